@@ -1,0 +1,118 @@
+# Build functions shared by every module, test suite, benchmark and fuzz target.
+#
+# Sources are globbed (CONFIGURE_DEPENDS) so that adding a file to a module needs no edit of its
+# CMakeLists; a module's dependencies are still named explicitly and point one way:
+# core <- maths/io/clip/audio <- gpu <- pipeline <- decoders <- premiere-pro.
+
+set(LUMIVAR_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+cmake_path(NORMAL_PATH LUMIVAR_ROOT)
+
+function(lumivar_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
+endfunction()
+
+# lumivar_add_module(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
+# Makes the static library lumivar_<name> (alias lumivar::<name>) from every .cpp below the calling
+# folder. Includes are rooted at src/ and at the repository root ("core/Logger.h", "kernels/...").
+function(lumivar_add_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  set(target lumivar_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${LUMIVAR_ROOT}/src ${LUMIVAR_ROOT})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    lumivar_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${LUMIVAR_ROOT}/src ${LUMIVAR_ROOT})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(lumivar::${name} ALIAS ${target})
+endfunction()
+
+# lumivar_add_test_suite(<module> [LIBS <targets>...] [WHOLE_BINARY] [LABELS <labels>...])
+# One GoogleTest binary test_<module> from the .cpp files of the calling folder (not recursive).
+# Files whose name contains "Concurrency" go to a second binary test_<module>_concurrency labelled
+# "concurrency", which the ThreadSanitizer build runs. WHOLE_BINARY registers each binary as one ctest
+# test (for suites that share an expensive set-up such as a built GPU pipeline); otherwise every test
+# is its own ctest entry.
+function(lumivar_add_test_suite module)
+  cmake_parse_arguments(ARG "WHOLE_BINARY" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(concurrent ${sources})
+  list(FILTER concurrent INCLUDE REGEX "Concurrency[^/]*$")
+  list(FILTER sources EXCLUDE REGEX "Concurrency[^/]*$")
+  foreach(kind IN ITEMS plain concurrency)
+    if(kind STREQUAL "plain")
+      set(files ${sources})
+      set(target test_${module})
+      set(labels ${module} ${ARG_LABELS})
+    else()
+      set(files ${concurrent})
+      set(target test_${module}_concurrency)
+      set(labels ${module} concurrency ${ARG_LABELS})
+    endif()
+    if(NOT files)
+      continue()
+    endif()
+    add_executable(${target} ${files})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumivar_test_support GTest::gmock GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${LUMIVAR_ROOT}/tests)
+    target_compile_definitions(${target} PRIVATE
+      LUMIVAR_SOURCE_DIR="${LUMIVAR_ROOT}" LUMIVAR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      LUMIVAR_REAL_FIXTURES="${LUMIVAR_ROOT}/../shared/fixtures/real")
+    lumivar_warnings(${target})
+    if(ARG_WHOLE_BINARY)
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES LABELS "${labels}")
+    else()
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}")
+    endif()
+    if(kind STREQUAL "concurrency")
+      add_dependencies(concurrency_tests ${target})
+    endif()
+  endforeach()
+endfunction()
+
+# lumivar_add_bench(<name> SOURCES <files>... [LIBS <targets>...])
+# A Google Benchmark program bench_<name>; built always, run by hand.
+function(lumivar_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(target bench_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumivar_test_support benchmark::benchmark_main)
+  target_include_directories(${target} PRIVATE ${LUMIVAR_ROOT}/tests)
+  target_compile_definitions(${target} PRIVATE LUMIVAR_SOURCE_DIR="${LUMIVAR_ROOT}"
+    LUMIVAR_REAL_FIXTURES="${LUMIVAR_ROOT}/../shared/fixtures/real")
+  lumivar_warnings(${target})
+endfunction()
+
+# lumivar_add_fuzzer(<name> SOURCE <file> [LIBS <targets>...] [CORPUS <seed folder>])
+# A libFuzzer target fuzz_<name>, registered with ctest (label "fuzz") to run over its seeds plus
+# 20 seconds of mutation. New inputs go to a scratch folder in the build tree, never to the seeds.
+function(lumivar_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${ARG_SOURCE})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${target} PRIVATE ${LUMIVAR_ROOT}/tests)
+  lumivar_warnings(${target})
+  add_dependencies(fuzzers ${target})
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${target}.corpus)
+  file(MAKE_DIRECTORY ${scratch})
+  set(seeds "")
+  if(ARG_CORPUS)
+    set(seeds ${ARG_CORPUS})
+  endif()
+  add_test(NAME ${target}
+    COMMAND ${target} -max_total_time=20 -rss_limit_mb=4096 -timeout=10 ${scratch} ${seeds})
+  set_tests_properties(${target} PROPERTIES LABELS fuzz)
+endfunction()
