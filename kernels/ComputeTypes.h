@@ -1,35 +1,35 @@
 /*
- * Types shared by the host and the GPU kernels.
+ * Types and enumerations shared by the host and the kernels.
  *
- * This header is compiled three ways: as host C++ (included by core/Vocabulary.h), as OpenCL C and as
- * CUDA source through the run-time compiler. Only plain C constructs are used in the shared part so
- * that all three accept it. Enumerations that cross the host/kernel boundary live here once, so the
+ * This header compiles three ways: as host C++ (core/Vocabulary.h and gpu/Types.h include it), as
+ * OpenCL C and as CUDA source through the run-time compiler. The shared part uses only plain C
+ * constructs so that all three accept it, and each enumeration is written once here so that the
  * numbers cannot drift between the settings record and the kernels.
  *
- * On the host every enumeration gets the fixed underlying type u32, so any stored 32-bit value
- * (for instance from a record handed back by the host application) is a valid object of the type.
- * OpenCL C has no fixed underlying types; there the enumerations are plain C enums and travel as
- * 32-bit integers in the kernel arguments.
+ * On the host every enumeration has the fixed underlying type u32, so every stored 32-bit value (for
+ * instance from a record the host application hands back) is a valid object of the type. OpenCL C
+ * has no fixed underlying types; there the enumerations are plain C enums and travel as 32-bit
+ * integers in the kernel arguments. Kernel-only types belong behind a guard that host C++ never sees
+ * (float4, half3 and the like do not compile as host code).
  */
 #ifndef LUMIVAR_KERNELS_COMPUTE_TYPES_H
 #define LUMIVAR_KERNELS_COMPUTE_TYPES_H
 
-#if !defined(__OPENCL_VERSION__) && !defined(__CUDACC__) && !defined(__CUDACC_RTC__) && !defined(__CUDA_ARCH__)
+#if defined(__OPENCL_VERSION__) || defined(__CUDACC__) || defined(__CUDACC_RTC__)
+// Kernel side: plain enumerations (OpenCL C has no fixed underlying types).
+#define COMPUTE_ENUM_BASE
+#define COMPUTE_NAMESPACE_BEGIN
+#define COMPUTE_NAMESPACE_END
+#else
+// Host side: every enumeration is a u32, so every stored 32-bit value is a valid object.
 #define COMPUTE_HOST_CXX 1
-#endif
-
-#ifdef COMPUTE_HOST_CXX
 #include <cstdint>
 #define COMPUTE_ENUM_BASE : std::uint32_t
-#define COMPUTE_HOST_NAMESPACE_BEGIN namespace velkor { namespace lumivar {
-#define COMPUTE_HOST_NAMESPACE_END } }
-#else
-#define COMPUTE_ENUM_BASE
-#define COMPUTE_HOST_NAMESPACE_BEGIN
-#define COMPUTE_HOST_NAMESPACE_END
+#define COMPUTE_NAMESPACE_BEGIN namespace velkor::lumivar {
+#define COMPUTE_NAMESPACE_END }
 #endif
 
-COMPUTE_HOST_NAMESPACE_BEGIN
+COMPUTE_NAMESPACE_BEGIN
 
 typedef enum eColorSpace COMPUTE_ENUM_BASE {
     COLOR_SPACE_REC709 = 0,
@@ -104,6 +104,24 @@ typedef enum eDownsample COMPUTE_ENUM_BASE {
     DOWNSAMPLE_QUARTER = 2
 } eDownsample;
 
-COMPUTE_HOST_NAMESPACE_END
+// Pixel formats of images and output buffers.
+typedef enum eFormat COMPUTE_ENUM_BASE {
+    FORMAT_ARGB8 = 0,
+    FORMAT_BGRA8 = 1,
+    FORMAT_BGRX8 = 2,
+    FORMAT_RGBA8 = 3,
+    FORMAT_RGBX8 = 4,
+    FORMAT_RGB8 = 5,
+    FORMAT_R8 = 6,
+    FORMAT_ARGB16 = 7,
+    FORMAT_BGRA16 = 8,
+    FORMAT_BGRX16 = 9,
+    FORMAT_RGBA16 = 10,
+    FORMAT_RGBX16 = 11,
+    FORMAT_RGB16 = 12,
+    FORMAT_R16 = 13
+} eFormat;
+
+COMPUTE_NAMESPACE_END
 
 #endif /* LUMIVAR_KERNELS_COMPUTE_TYPES_H */
