@@ -3,7 +3,7 @@
 // The colour profile interface that the metadata model hands out. Declared here with the shared types;
 // the DNG and ProRes RAW profiles implement it.
 
-#include "core/Integers.h"
+#include "core/Types.h"
 #include "core/Vocabulary.h"
 
 #include <glm/glm.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Integers.h"
+#include "core/Types.h"
 
 #include <cstddef>
 #include <string_view>

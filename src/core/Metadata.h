@@ -5,7 +5,7 @@
 
 #include "core/Codec.h"
 #include "core/ColorProfile.h"
-#include "core/Integers.h"
+#include "core/Types.h"
 #include "core/Rational.h"
 #include "core/Timecode.h"
 

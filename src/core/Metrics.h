@@ -3,7 +3,7 @@
 // The engine's event sink, declared with the shared types so that program builds can report to it.
 // The decoding engine implements it; the importer extends it to show the build notice.
 
-#include "core/Integers.h"
+#include "core/Types.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/FixedWideString.h"
-#include "core/Integers.h"
+#include "core/Types.h"
 #include "core/StoredOptional.h"
 #include "core/Vocabulary.h"
 

@@ -7,7 +7,7 @@
 // Every table is a constexpr array (constant-initialised, so no unit can read one before it is built)
 // with small lookup functions. The enumerations the kernels share come from kernels/ComputeTypes.h.
 
-#include "core/Integers.h"
+#include "core/Types.h"
 #include "kernels/ComputeTypes.h"
 
 #include <array>
