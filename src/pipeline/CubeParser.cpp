@@ -173,7 +173,8 @@ void CubeParser::ParseLine(std::string_view line) {
         }
         ParseSize(tokens[1]);
     } else if (keyword == kSize1D) {
-        mHasOneDimensionalTable = true;
+        // Only 3D tables are applied; refused at once, before its data could count toward the 3D table.
+        throw std::runtime_error(kCubeOneDimensionalError);
     } else if (keyword == kRange3D || keyword == kRange1D || keyword == kDomainMin || keyword == kDomainMax) {
         ParseDomain(keyword, tokens + 1, count - 1);
     } else if (keyword == kTitle || keyword == kTitleBmd) {
@@ -239,9 +240,6 @@ void CubeParser::AddEntry(std::string_view r, std::string_view g, std::string_vi
 }
 
 CubeTable CubeParser::Finish() {
-    if (mHasOneDimensionalTable) {
-        throw std::runtime_error(kCubeOneDimensionalError);
-    }
     if (mHasNonUnitDomain) {
         throw std::runtime_error(kCubeDomainError);
     }

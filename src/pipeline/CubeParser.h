@@ -72,7 +72,6 @@ private:
     void AddEntry(std::string_view r, std::string_view g, std::string_view b);
 
     CubeTable mTable;
-    bool mHasOneDimensionalTable = false;
     bool mHasNonUnitDomain = false;
 };
 

@@ -1,7 +1,7 @@
 // The .cube parser on its own (no GPU): what loads, what is refused and with which message.
 #include "pipeline/CubeParser.h"
 
-#include "cube/CubeWriter.h"
+#include "fixtures/cube/CubeWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST(CubeParser, TitleTable) {
         {"BMD_TITLE \"Resolve\"", "Resolve"},
         {"TITLE \"Caf\xC3\xA9 \xE2\x80\x94 \xE6\x97\xA5\"", "Caf\xC3\xA9 \xE2\x80\x94 \xE6\x97\xA5"},
         {"  TITLE \"leading blanks\"\r", "leading blanks"},
-        {"title \"lower case\"", ""},
+        {"title \"lower\"", ""},
     };
     for (const Row& row : rows) {
         const CubeTable table = ParseCubeText(std::string(row.line) + "\nLUT_3D_SIZE 2\n" + kEightLines);
@@ -93,7 +93,7 @@ TEST(CubeParser, LineShapeTable) {
         {"comments and blanks", "# a comment\n\n   \n\t# indented comment\nLUT_3D_SIZE 2\n" + kEightLines, {}},
         {"leading blanks before keyword and data", "   LUT_3D_SIZE 2\n  0 0 0\n" + kEightLines.substr(6), {}},
         {"# after data makes four tokens, ignored", "LUT_3D_SIZE 2\n" + kEightLines + "0 0 0 # extra\n", {}},
-        {"# glued to the data is a fourth token too", "LUT_3D_SIZE 2\n0 0 0#x\n" + kEightLines, {}},
+        {"# glued to a number is part of it", "LUT_3D_SIZE 2\n0 0 0#x\n" + kEightLines.substr(6), {}},
         {"CRLF", "LUT_3D_SIZE 2\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n1 1 0\r\n0 0 1\r\n1 0 1\r\n0 1 1\r\n1 1 1\r\n", {}},
         {"no line feed after the last line", "LUT_3D_SIZE 2\n" + kEightLines.substr(0, kEightLines.size() - 1), {}},
         {"lower-case size line is ignored", "lut_3d_size 2\n" + kEightLines, "Unexpected LUT size"},
@@ -231,6 +231,7 @@ TEST(CubeParser, DomainTable) {
         {"DOMAIN_MAX one 1 1\n", "invalid stof argument"},
         {"LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", "Unsupported 1D LUT: only 3D tables are applied"},
         {"LUT_1D_SIZE 2\nLUT_1D_INPUT_RANGE -1 3\n", "Unsupported 1D LUT: only 3D tables are applied"},
+        {"LUT_1D_INPUT_RANGE -1 3\nLUT_1D_SIZE 2\n", "Unsupported 1D LUT: only 3D tables are applied"},
     };
     for (const Row& row : rows) {
         // The 1D rows also carry 1D data lines: the 1D refusal comes before any count check.
