@@ -74,8 +74,15 @@ function(lumivar_add_test_suite module)
       add_test(NAME ${target} COMMAND ${target})
       set_tests_properties(${target} PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
     else()
+      # Labels are set by a script that ctest reads after the discovered tests: passed through
+      # gtest_discover_tests' PROPERTIES, a list of labels loses all but its first element.
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
+        TEST_LIST ${target}_TESTS)
+      set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+      list(JOIN ARG_PROPERTIES " " extra_properties)
+      file(WRITE ${label_script}
+        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" ${extra_properties})\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     endif()
     if(kind STREQUAL "concurrency")
       add_dependencies(concurrency_tests ${target})
@@ -96,13 +103,14 @@ function(lumivar_add_bench name)
   lumivar_warnings(${target})
 endfunction()
 
-# lumivar_add_fuzzer(<name> SOURCE <file> [LIBS <targets>...] [CORPUS <seed folders>...] [ARGS <flags>...])
+# lumivar_add_fuzzer(<name> SOURCE <file> [LIBS <targets>...] [CORPUS <seed folders>...] [DICT <file>]
+#                   [ARGS <flags>...])
 # A libFuzzer target fuzz_<name>, registered with ctest (label "fuzz") to run over its seeds plus
 # 20 seconds of mutation. New inputs go to a scratch folder in the build tree, never to the seeds.
 # Seed folders that do not exist (the real-file folder beside a bare checkout) are left out; ARGS are
 # further libFuzzer flags.
 function(lumivar_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE" "LIBS;CORPUS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;DICT" "LIBS;CORPUS;ARGS" ${ARGN})
   set(target fuzz_${name})
   add_executable(${target} ${ARG_SOURCE})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
@@ -118,7 +126,11 @@ function(lumivar_add_fuzzer name)
       list(APPEND seeds ${folder})
     endif()
   endforeach()
+  set(dict "")
+  if(ARG_DICT)
+    set(dict -dict=${ARG_DICT})
+  endif()
   add_test(NAME ${target}
-    COMMAND ${target} -max_total_time=20 -rss_limit_mb=4096 -timeout=10 ${ARG_ARGS} ${scratch} ${seeds})
+    COMMAND ${target} -max_total_time=20 -rss_limit_mb=4096 -timeout=10 ${dict} ${ARG_ARGS} ${scratch} ${seeds})
   set_tests_properties(${target} PROPERTIES LABELS fuzz)
 endfunction()

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (got > count || (position < frames && got != std::min(count, frames - position))) {
                 __builtin_trap();
             }
-            if (track.SampleFormat() != AUDIO_FORMAT_NOT_SUPPORTED) {
+            if (track.SampleFormat() != AUDIO_FORMAT_UNSUPPORTED) {
                 std::optional<uint64_t> at = position;
                 (void)track.Read(count, at, [&](const std::vector<uint8_t>& b) {
                     if (b.size() < count * file.BlockAlign()) {

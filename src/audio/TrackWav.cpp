@@ -11,13 +11,13 @@ eAudioFormat WavSampleFormat(uint16_t effectiveFormatTag, uint64_t bitsPerSample
         case 16: return AUDIO_FORMAT_INT16_LE;
         case 24: return AUDIO_FORMAT_INT24_LE;
         case 32: return AUDIO_FORMAT_INT32_LE;
-        default: return AUDIO_FORMAT_NOT_SUPPORTED;
+        default: return AUDIO_FORMAT_UNSUPPORTED;
         }
     }
     if (effectiveFormatTag == WavFile::FORMAT_TAG_IEEE_FLOAT && bitsPerSample == 32) {
         return AUDIO_FORMAT_FLOAT32;
     }
-    return AUDIO_FORMAT_NOT_SUPPORTED;
+    return AUDIO_FORMAT_UNSUPPORTED;
 }
 
 TrackWav::TrackWav(uint64_t trackIndex, const std::filesystem::path& path)

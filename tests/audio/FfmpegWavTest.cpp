@@ -28,7 +28,7 @@ const Row kRows[] = {
     {"rf64.wav", WavFile::eContainer::RF64, 0xFFFE, AUDIO_FORMAT_INT24_LE, "pcm_s24le", "s24le"},
     {"bw64.wav", WavFile::eContainer::BW64, 0xFFFE, AUDIO_FORMAT_INT24_LE, "pcm_s24le", "s24le"},
     {"f32.wav", WavFile::eContainer::RIFF, 0xFFFE, AUDIO_FORMAT_FLOAT32, "pcm_f32le", "f32le"},
-    {"u8.wav", WavFile::eContainer::RIFF, 1, AUDIO_FORMAT_NOT_SUPPORTED, nullptr, nullptr},
+    {"u8.wav", WavFile::eContainer::RIFF, 1, AUDIO_FORMAT_UNSUPPORTED, nullptr, nullptr},
     {"cut.wav", WavFile::eContainer::RIFF, 0xFFFE, AUDIO_FORMAT_INT24_LE, "pcm_s24le", "s24le"},
 };
 

@@ -43,7 +43,7 @@ constexpr auto S16 = AUDIO_FORMAT_INT16_LE;
 constexpr auto S24 = AUDIO_FORMAT_INT24_LE;
 constexpr auto S32 = AUDIO_FORMAT_INT32_LE;
 constexpr auto F32 = AUDIO_FORMAT_FLOAT32;
-constexpr auto BAD = AUDIO_FORMAT_NOT_SUPPORTED;
+constexpr auto BAD = AUDIO_FORMAT_UNSUPPORTED;
 constexpr auto PROBE = eCheck::FFPROBE;
 constexpr auto NONE = eCheck::NONE;
 

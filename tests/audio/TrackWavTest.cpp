@@ -119,11 +119,11 @@ TEST(TrackWav, SampleFormatsOfPcmAndFloat) {
         {"24-bit PCM, packed", FmtBody(1, 1, 48000, 3, 24), AUDIO_FORMAT_INT24_LE},
         {"32-bit PCM", FmtBody(1, 1, 48000, 4, 32), AUDIO_FORMAT_INT32_LE},
         {"32-bit float", FmtBody(3, 1, 48000, 4, 32), AUDIO_FORMAT_FLOAT32},
-        {"8-bit PCM", FmtBody(1, 1, 48000, 1, 8), AUDIO_FORMAT_NOT_SUPPORTED},
-        {"64-bit float", FmtBody(3, 1, 48000, 8, 64), AUDIO_FORMAT_NOT_SUPPORTED},
-        {"64-bit integer", FmtBody(1, 1, 48000, 8, 64), AUDIO_FORMAT_NOT_SUPPORTED},
-        {"µ-law", FmtBody(7, 1, 8000, 1, 8), AUDIO_FORMAT_NOT_SUPPORTED},
-        {"20 bits in 3 bytes", FmtBody(1, 1, 8000, 3, 20), AUDIO_FORMAT_NOT_SUPPORTED},
+        {"8-bit PCM", FmtBody(1, 1, 48000, 1, 8), AUDIO_FORMAT_UNSUPPORTED},
+        {"64-bit float", FmtBody(3, 1, 48000, 8, 64), AUDIO_FORMAT_UNSUPPORTED},
+        {"64-bit integer", FmtBody(1, 1, 48000, 8, 64), AUDIO_FORMAT_UNSUPPORTED},
+        {"µ-law", FmtBody(7, 1, 8000, 1, 8), AUDIO_FORMAT_UNSUPPORTED},
+        {"20 bits in 3 bytes", FmtBody(1, 1, 8000, 3, 20), AUDIO_FORMAT_UNSUPPORTED},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);

@@ -101,13 +101,13 @@ const OpenRow kOpens[] = {
      10, 3, AUDIO_FORMAT_FLOAT32},
     {"tag 3 with 64 bits stays unsupported",
      [] { return WavWriter().Chunk("fmt ", FmtBody(3, 1, 48000, 8, 64)).Chunk("data", kData).Bytes(); },
-     5, 3, AUDIO_FORMAT_NOT_SUPPORTED},
+     5, 3, AUDIO_FORMAT_UNSUPPORTED},
     {"EXTENSIBLE with a foreign GUID: unknown coding",
      [] {
          return WavWriter().Chunk("fmt ", FmtExtensibleBody(2, 48000, 4, 16, 16, 1, 22, PatternBytes(16, 3)))
              .Chunk("data", kData).Bytes();
      },
-     10, WavFile::FORMAT_TAG_UNKNOWN, AUDIO_FORMAT_NOT_SUPPORTED},
+     10, WavFile::FORMAT_TAG_UNKNOWN, AUDIO_FORMAT_UNSUPPORTED},
     {"a plain fmt's garbage cbSize is not read",
      [] {
          auto fmt = FmtBody(1, 2, 48000, 4, 16);
