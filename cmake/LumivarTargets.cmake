@@ -72,8 +72,14 @@ function(lumivar_add_test_suite module)
       add_test(NAME ${target} COMMAND ${target})
       set_tests_properties(${target} PROPERTIES LABELS "${labels}")
     else()
+      # Labels are set by a script that ctest reads after the discovered tests: passed through
+      # gtest_discover_tests' PROPERTIES, a list of labels loses all but its first element.
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}")
+        TEST_LIST ${target}_TESTS)
+      set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+      file(WRITE ${label_script}
+        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     endif()
     if(kind STREQUAL "concurrency")
       add_dependencies(concurrency_tests ${target})
