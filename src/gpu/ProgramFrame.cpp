@@ -14,9 +14,8 @@
 
 #include "core/AppFolder.h"
 #include "core/Logger.h"
-#include "core/Metrics.h"
 #include "core/ProductInfo.h"
-#include "core/Resource.h"
+#include "gpu/detail/CoreBridge.h"
 
 namespace velkor::lumivar::gpu {
 
@@ -130,10 +129,10 @@ ProgramSources ResolveSources(const ProgramBackend& backend, const fs::path& sou
                               const std::vector<fs::path>& headers) {
     const std::string suffix = sourceName.has_extension() ? std::string() : backend.sourceSuffix;
     ProgramSources sources;
-    if (core::IsModuleFile(location)) {
-        sources.text = core::LoadResource(location, fs::path(sourceName.string() + suffix), false).text;
+    if (detail::IsModuleFile(location)) {
+        sources.text = detail::LoadResourceText(location, fs::path(sourceName.string() + suffix));
         for (const fs::path& header : headers)
-            sources.headers.emplace_back(GetBuildName(header), core::LoadResource(location, header, false).text);
+            sources.headers.emplace_back(GetBuildName(header), detail::LoadResourceText(location, header));
         return sources;
     }
     // Joined as text: a forward slash whatever separators the parts hold.
@@ -261,8 +260,7 @@ void ProgramCache::Write(std::span<const uint8_t> bytes) const {
 }
 
 void NotifyProgramBuild(decoders::IMetrics* metrics, const IContext& context, const std::string& programName) {
-    if (metrics != nullptr)
-        metrics->OnProgramBuild(context, programName);
+    detail::NotifyProgramBuild(metrics, context, programName);
 }
 
 } // namespace velkor::lumivar::gpu
