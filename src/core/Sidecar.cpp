@@ -174,6 +174,10 @@ RawParameters ReadAsShotSidecar(const fs::path& path) {
         core::Logger::LogError(message);
         throw std::runtime_error(message);
     }
+    return ParseAsShotSidecar(file);
+}
+
+RawParameters ParseAsShotSidecar(std::istream& file) {
     // One value from the start of the file; anything after it is not read. Comments are refused.
     json document;
     file >> document;

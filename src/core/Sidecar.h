@@ -7,6 +7,7 @@
 #include "core/RawParameters.h"
 
 #include <filesystem>
+#include <istream>
 #include <string_view>
 
 namespace velkor::lumivar::io {
@@ -25,6 +26,10 @@ inline constexpr std::string_view GlobalSidecarName = "global.as-shot";
 // failure (the file cannot be opened, malformed JSON, a value of the wrong type or out of the
 // target's range, an unknown enumeration name).
 [[nodiscard]] RawParameters ReadAsShotSidecar(const std::filesystem::path& path);
+
+// The override record of one JSON value read from the stream (what ReadAsShotSidecar does once the
+// file is open); throws like it.
+[[nodiscard]] RawParameters ParseAsShotSidecar(std::istream& stream);
 
 // Copies every set field of the override onto the record. The custom LUT path travels only with a
 // LUT_CUSTOM from the same override and only when it is not empty.
