@@ -70,7 +70,7 @@ public:
     bool IsOpen() const override { return true; }
     core::eError Open() override { return core::ERROR_NONE; }
     core::eError LoadMetadata(std::optional<int>) override { return core::ERROR_NONE; }
-    io::IMetadata* Metadata() override { return nullptr; }
+    const io::IMetadata* Metadata() const override { return nullptr; }
     RawParameters DefaultParameters() override { return {}; }
     bool IsReaderOpen() const override { return true; }
     void CloseReader() override {}
