@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProductInfo.h"
 #include "fixtures/core/LogCapture.h"
 #include "fixtures/core/ScopedEnv.h"
 #include "fixtures/core/TempDir.h"
@@ -36,6 +37,7 @@ class OpenCLProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::CopyKernelFixtures(mSources.Path());
+        (void)core::ProductInfo::ProductVersion(); // its first use logs the version line
         mContext = testing::CreatePoclContext();
         ASSERT_NE(mContext, nullptr);
     }
