@@ -72,8 +72,14 @@ function(lumivar_add_test_suite module)
       add_test(NAME ${target} COMMAND ${target})
       set_tests_properties(${target} PROPERTIES LABELS "${labels}")
     else()
+      # Labels are set by a script that ctest reads after the discovered tests: passed through
+      # gtest_discover_tests' PROPERTIES, a list of labels loses all but its first element.
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}")
+        TEST_LIST ${target}_TESTS)
+      set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+      file(WRITE ${label_script}
+        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     endif()
     if(kind STREQUAL "concurrency")
       add_dependencies(concurrency_tests ${target})
@@ -94,11 +100,11 @@ function(lumivar_add_bench name)
   lumivar_warnings(${target})
 endfunction()
 
-# lumivar_add_fuzzer(<name> SOURCE <file> [LIBS <targets>...] [CORPUS <seed folder>])
+# lumivar_add_fuzzer(<name> SOURCE <file> [LIBS <targets>...] [CORPUS <seed folders>...] [DICT <file>])
 # A libFuzzer target fuzz_<name>, registered with ctest (label "fuzz") to run over its seeds plus
 # 20 seconds of mutation. New inputs go to a scratch folder in the build tree, never to the seeds.
 function(lumivar_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;DICT" "LIBS;CORPUS" ${ARGN})
   set(target fuzz_${name})
   add_executable(${target} ${ARG_SOURCE})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
@@ -112,7 +118,11 @@ function(lumivar_add_fuzzer name)
   if(ARG_CORPUS)
     set(seeds ${ARG_CORPUS})
   endif()
+  set(dict "")
+  if(ARG_DICT)
+    set(dict -dict=${ARG_DICT})
+  endif()
   add_test(NAME ${target}
-    COMMAND ${target} -max_total_time=20 -rss_limit_mb=4096 -timeout=10 ${scratch} ${seeds})
+    COMMAND ${target} -max_total_time=20 -rss_limit_mb=4096 -timeout=10 ${dict} ${scratch} ${seeds})
   set_tests_properties(${target} PROPERTIES LABELS fuzz)
 endfunction()

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <cstdint>
+#include "core/Types.h"
 
 namespace velkor::lumivar::core {
 
-// Result codes of every fallible operation (0 is success).
-enum eError : uint32_t {
+// The outcome of every fallible operation: 0 is success, everything else a failure. The numbers are
+// part of the importer's contract (it translates them into host results), so they never change.
+// 4, 5, 6, 18 and 33 are reserved: nothing produces them, but the host translation still maps them.
+enum eError : u32 {
     ERROR_NONE = 0,
     ERROR_CLIP_NOT_OPEN = 3,
     ERROR_UNSUPPORTED_CODEC = 7,
@@ -34,5 +36,8 @@ enum eError : uint32_t {
     ERROR_NEED_MORE_INPUT = 38,
     ERROR_JOB_NOT_FINISHED = 39,
 };
+
+[[nodiscard]] constexpr bool Succeeded(eError error) { return error == ERROR_NONE; }
+[[nodiscard]] constexpr bool Failed(eError error) { return error != ERROR_NONE; }
 
 } // namespace velkor::lumivar::core
