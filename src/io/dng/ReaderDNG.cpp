@@ -18,7 +18,14 @@
 
 namespace velkor::lumivar::io::dng {
 
+// libtiff's client procedures over a ByteSource: one position per open handle.
+struct ReaderDNG::Client {
+    const ByteSource* source = nullptr;
+    uint64_t position = 0;
+};
+
 namespace {
+using Client = ReaderDNG::Client;
 
 constexpr uint16_t kTagCfaRepeatPatternDim = 33421;
 constexpr uint16_t kTagCfaPattern = 33422;
@@ -38,11 +45,6 @@ constexpr uint16_t kTagTimeCodes = 51043;
 constexpr uint16_t kTagFrameRate = 51044;
 constexpr uint16_t kTagOrientation = 274;
 
-// libtiff's client procedures over a ByteSource: one position per open handle.
-struct Client {
-    const ByteSource* source = nullptr;
-    uint64_t position = 0;
-};
 
 tmsize_t ClientRead(thandle_t h, void* buffer, tmsize_t size) {
     auto* c = static_cast<Client*>(h);
@@ -62,10 +64,8 @@ toff_t ClientSeek(thandle_t h, toff_t offset, int whence) {
     c->position = base + offset;
     return c->position;
 }
-int ClientClose(thandle_t h) {
-    delete static_cast<Client*>(h);
-    return 0;
-}
+// The client state belongs to the reader (libtiff does not call the close procedure when the open fails).
+int ClientClose(thandle_t) { return 0; }
 toff_t ClientSize(thandle_t h) { return static_cast<Client*>(h)->source->Size(); }
 int ClientMap(thandle_t, void**, toff_t*) { return 0; }
 void ClientUnmap(thandle_t, void*, toff_t) {}
@@ -127,9 +127,9 @@ void ReaderDNG::Init() {
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxLibtiffAllocation));
-    auto* client = new Client{&mSource, 0};
-    // "m": no memory mapping (the source may be a plain buffer); libtiff calls ClientClose on failure.
-    mHandle = TIFFClientOpenExt(mPath.c_str(), "rm", client, ClientRead, ClientWrite, ClientSeek, ClientClose,
+    mClient = std::make_shared<Client>(Client{&mSource, 0});
+    // "m": no memory mapping (the source may be a plain buffer).
+    mHandle = TIFFClientOpenExt(mPath.c_str(), "rm", mClient.get(), ClientRead, ClientWrite, ClientSeek, ClientClose,
                                 ClientSize, ClientMap, ClientUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!mHandle) return;

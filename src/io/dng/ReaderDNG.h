@@ -37,6 +37,7 @@ public:
     // A frame held in memory (the bytes must outlive the reader).
     ReaderDNG(const uint8_t* data, uint64_t size);
     ~ReaderDNG();
+    struct Client;
     ReaderDNG(const ReaderDNG&) = delete;
     ReaderDNG& operator=(const ReaderDNG&) = delete;
 
@@ -116,6 +117,7 @@ private:
     [[nodiscard]] bool CompressedLayout(uint32_t& segmentWidth, uint32_t& segmentHeight, uint64_t& outputBytes,
                                         size_t segmentCount) const;
 
+    std::shared_ptr<Client> mClient;
     TIFF* mHandle = nullptr;
     int mFd = -1;
     std::string mPath;
