@@ -78,9 +78,19 @@ glm::mat3 Mat3FromRowMajor(const float* values) {
     return m;
 }
 
-namespace detail {
+namespace {
 
-glm::vec2 XYToTemperatureTint(glm::vec2 xy, RobertsonRows table) {
+// Rows as arrays, so that the searches below read like the method's description.
+struct Rows {
+    const std::array<RobertsonRow, 31>& rows;
+    [[nodiscard]] size_t size() const { return rows.size(); }
+    [[nodiscard]] std::array<double, 4> operator[](size_t i) const { return {rows[i].mired, rows[i].u, rows[i].v, rows[i].t}; }
+};
+
+} // namespace
+
+WhiteBalance XYToTemperatureTint(glm::vec2 xy) {
+    const Rows table{RobertsonTable};
     const double x = xy.x, y = xy.y;
     const double den = 1.5 - x + 6.0 * y;
     const double u = 2.0 * x / den, v = 3.0 * y / den;
@@ -116,7 +126,8 @@ glm::vec2 XYToTemperatureTint(glm::vec2 xy, RobertsonRows table) {
     return {static_cast<float>(temperature), static_cast<float>(tint)};
 }
 
-glm::vec2 TemperatureTintToXY(double kelvin, double tint, RobertsonRows table) {
+glm::vec2 TemperatureTintToXY(double kelvin, double tint) {
+    const Rows table{RobertsonTable};
     const double r = 1.0e6 / kelvin;
     const double offset = tint / kTintScale;
     const size_t lastPair = table.size() - 2;
@@ -135,7 +146,5 @@ glm::vec2 TemperatureTintToXY(double kelvin, double tint, RobertsonRows table) {
     const double d = u - 4.0 * v + 2.0;
     return {static_cast<float>(1.5 * u / d), static_cast<float>(v / d)};
 }
-
-} // namespace detail
 
 } // namespace velkor::lumivar::maths::color

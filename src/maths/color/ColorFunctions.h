@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Vocabulary.h"
+
 #include <glm/glm.hpp>
 
 #include <array>
@@ -33,12 +35,12 @@ inline constexpr double kTintScale = -3000.0;
 // Matrices arrive in tags row by row; glm stores columns. Element (r, c) of the result is values[3r + c].
 [[nodiscard]] glm::mat3 Mat3FromRowMajor(const float* values);
 
-namespace detail {
-// Rows of (mired, u, v, slope), rising mired.
-using RobertsonRows = std::span<const std::array<double, 4>>;
-// Robertson's method: (temperature in kelvin, tint).
-[[nodiscard]] glm::vec2 XYToTemperatureTint(glm::vec2 xy, RobertsonRows table);
-[[nodiscard]] glm::vec2 TemperatureTintToXY(double kelvin, double tint, RobertsonRows table);
-} // namespace detail
+// Robertson's method over RobertsonTable, in double precision: chromaticity to temperature and tint
+// and back.
+[[nodiscard]] WhiteBalance XYToTemperatureTint(glm::vec2 xy);
+[[nodiscard]] glm::vec2 TemperatureTintToXY(double kelvin, double tint);
+[[nodiscard]] inline glm::vec2 TemperatureTintToXY(const WhiteBalance& wb) {
+    return TemperatureTintToXY(static_cast<double>(wb.temperature), static_cast<double>(wb.tint));
+}
 
 } // namespace velkor::lumivar::maths::color
