@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Vocabulary.h"
 #include "luts/generator/LutRecipe.h"
 
 #include <algorithm>
@@ -16,37 +17,54 @@ namespace velkor::lumivar::io {
 namespace {
 
 struct BuiltIn {
-    const char* file;
+    eLut id;
     int size;
-    const char* displayName;
-    int space;
-    int gamma;
+    eColorSpace space;
+    eGamma gamma;
+    std::string file;
+    std::string displayName;
 };
 
-const BuiltIn kBuiltIns[] = {
-    {"ARRI_LogC2Video_709_adobe3d_33.cube", 33, "ARRI LogC3 to Rec. 709", 2, 3},
-    {"RWG_Log3G10 to REC709_BT1886 with LOW_CONTRAST and R_3_Soft size_33 v1.13.cube", 33, "RED Log3G10 to Rec. 709", 3, 4},
-    {"Blackmagic Gen 5 Film to Video.cube", 33, "Blackmagic Film Gen. 5 to Rec. 709", 4, 5},
-    {"SGamut3CineSLog3_To_LC-709.cube", 33, "Sony S-Log3 (S-Gamut3.Cine) to Rec. 709", 5, 6},
-    {"CinemaGamut_CanonLog2-to-CMT709_33_Ver.1.0.cube", 33, "Canon Log 2 to Rec. 709", 6, 7},
-    {"DJI Mavic 3 D-Log to Rec.709 V1.cube", 33, "DJI D-Log to Rec. 709", 7, 8},
-    {"VLog_to_V709_forV35_ver100.cube", 33, "Panasonic V-Log to Rec. 709", 8, 9},
-    {"N-Log_BT2020_to_REC709_BT1886_size_33.cube", 33, "Nikon N-Log to Rec. 709", 1, 10},
-    {"ACEScct_AP1_to_Rec709.cube", 65, "ACEScct (AP1) to Rec. 709", 9, 11},
-    {"Blackmagic Cinema Camera Film to Rec709 v2.cube", 33, "Blackmagic Cinema Camera Film to Rec709 v2", 10, 12},
-    {"AppleLog2ToRec709-v1.0.cube", 65, "Apple Log 2 to Rec. 709", 11, 13},
-};
+// The point count, gamut and curve of each built-in; file and display names come from the
+// vocabulary, so a file generated under another name than the one looked up fails here.
+std::vector<BuiltIn> BuiltIns() {
+    const struct {
+        eLut id;
+        int size;
+        eColorSpace space;
+        eGamma gamma;
+    } rows[] = {
+        {LUT_LOGC3_TO_REC709, 33, COLOR_SPACE_ALEXAWIDEGAMUT, GAMMA_LOGC3},
+        {LUT_LOG3G10_TO_REC709, 33, COLOR_SPACE_REDWIDEGAMUT, GAMMA_LOG3G10},
+        {LUT_FILMGEN5_TO_REC709, 33, COLOR_SPACE_BLACKMAGICWIDEGAMUT, GAMMA_FILMGEN5},
+        {LUT_SLOG3_TO_REC709, 33, COLOR_SPACE_SONYSGAMUT3CINE, GAMMA_SLOG3},
+        {LUT_CLOG2_TO_REC709, 33, COLOR_SPACE_CANONCINEMAGAMUT, GAMMA_CLOG2},
+        {LUT_DLOG_TO_REC709, 33, COLOR_SPACE_DJIDGAMUT, GAMMA_DLOG},
+        {LUT_VLOG_TO_REC709, 33, COLOR_SPACE_PANASONICVGAMUT, GAMMA_VLOG},
+        {LUT_NLOG_TO_REC709, 33, COLOR_SPACE_REC2020, GAMMA_NLOG},
+        {LUT_ACESCCT_TO_REC709, 65, COLOR_SPACE_ACESAP1, GAMMA_ACESCCT},
+        {LUT_FILMGEN1_TO_REC709, 33, COLOR_SPACE_FILMGEN1, GAMMA_FILMGEN1},
+        {LUT_APPLELOG2_TO_REC709, 65, COLOR_SPACE_APPLEWIDEGAMUT, GAMMA_APPLELOG2},
+    };
+    std::vector<BuiltIn> builtIns;
+    for (const auto& row : rows) {
+        builtIns.push_back({row.id, row.size, row.space, row.gamma, std::string(LutFile(row.id).value_or("")),
+                            std::string(LutName(row.id).value_or(""))});
+    }
+    return builtIns;
+}
 
 std::filesystem::path BuiltInPath(const BuiltIn& lut);
 
 TEST(BuiltInLutFiles, EachParsesWithItsSizeAndGeneratedTitle) {
-    for (const BuiltIn& lut : kBuiltIns) {
+    EXPECT_EQ(BuiltIns().size(), LutFiles.size());
+    for (const BuiltIn& lut : BuiltIns()) {
         SCOPED_TRACE(lut.file);
         const std::filesystem::path committed = std::filesystem::path(LUMIVAR_SOURCE_DIR) / "luts" / lut.file;
         const CubeTable table = ParseCubeFile(BuiltInPath(lut));
         EXPECT_EQ(table.size, lut.size);
         if (!std::filesystem::exists(committed)) {
-            EXPECT_EQ(table.title, std::string(lut.displayName) + " (generated; not the camera maker's LUT)");
+            EXPECT_EQ(table.title, lut.displayName + " (generated; not the camera maker's LUT)");
         }
     }
 }
@@ -89,7 +107,7 @@ TEST(BuiltInLutFiles, LogThenLutApproximatesStraightRec709) {
         for (double g : levels)
             for (double b : levels)
                 colours.push_back({r, g, b});
-    for (const BuiltIn& lut : kBuiltIns) {
+    for (const BuiltIn& lut : BuiltIns()) {
         const CubeTable table = ParseCubeFile(BuiltInPath(lut));
         const luts::Mat3 toGamut = luts::Mul(luts::XYZD65ToColorSpace(lut.space), xyzFrom709);
         std::vector<double> errors;
@@ -111,7 +129,7 @@ TEST(BuiltInLutFiles, LogThenLutApproximatesStraightRec709) {
         std::sort(errors.begin(), errors.end());
         const double median = errors[errors.size() / 2];
         const double p99 = errors[size_t(double(errors.size() - 1) * 0.99)];
-        std::printf("%-45s N %d: median %.2f, 99th percentile %.2f, worst %.2f codes (8-bit)\n", lut.displayName,
+        std::printf("%-45s N %d: median %.2f, 99th percentile %.2f, worst %.2f codes (8-bit)\n", lut.displayName.c_str(),
                     table.size, median, p99, errors.back());
         EXPECT_LE(median, lut.size >= 65 ? 1.0 : 2.0) << lut.file;
         EXPECT_LE(p99, lut.size >= 65 ? 3.0 : 8.0) << lut.file;
