@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace velkor::lumivar::core {
@@ -106,7 +110,24 @@ namespace detail {
 
 bool ProbeDebugger() {
     const auto& probe = ProbeOverride();
-    return probe ? probe() : IsDebuggerPresent();
+    if (probe) {
+        return probe();
+    }
+    // Reading /proc/self/status costs about 20 us, ten times a log line's write: the answer is
+    // kept for a quarter second, so a debugger that attaches is noticed within that time.
+    static std::atomic<int64_t> checkedAt{std::numeric_limits<int64_t>::min()};
+    static std::atomic<bool> attached{false};
+    constexpr int64_t kRefresh = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(250)).count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int64_t last = checkedAt.load(std::memory_order_acquire);
+    if (last != std::numeric_limits<int64_t>::min() && now - last < kRefresh) {
+        return attached.load(std::memory_order_relaxed);
+    }
+    const bool present = IsDebuggerPresent();
+    attached.store(present, std::memory_order_relaxed);
+    checkedAt.store(now, std::memory_order_release);
+    return present;
 }
 
 void SinkDebugText(const std::string& text) {

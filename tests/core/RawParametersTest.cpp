@@ -1,4 +1,5 @@
 #include "core/RawParameters.h"
+#include "core/Utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,30 @@ TEST(FixedWideString, LengthRules) {
     EXPECT_EQ(cut.View(), std::u16string_view(long5000).substr(0, 4096));
     const FixedWideString stopped(std::u16string_view(u"ab\0cd", 5));
     EXPECT_EQ(stopped.View(), u"ab");
+}
+
+TEST(FixedWideString, Utf8ThroughTheRecordAndBack) {
+    const std::string texts[] = {"/luts/plain.cube", "/luts/\xCE\xA9 grade.cube", "/luts/\xF0\x9F\x8E\xAC clip.cube"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const auto units = core::ToUtf16(text, core::eTextMode::TEXT_MODE_STRICT);
+        ASSERT_TRUE(units);
+        RawParameters p;
+        p.customLutPath = FixedWideString(*units);
+        const RawParameters back = RawParametersFromBytes(BytesOf(p));
+        EXPECT_EQ(core::ToUtf8(back.customLutPath.View(), core::eTextMode::TEXT_MODE_STRICT), text);
+    }
+}
+
+TEST(FixedWideString, CutThroughASurrogatePairReadsBackAsReplacement) {
+    // 4095 units, then an astral character whose pair straddles the 4096-unit limit.
+    std::u16string units(4095, u'a');
+    units += u"\U0001F3AC";
+    const FixedWideString cut(units);
+    ASSERT_EQ(cut.Size(), 4096u);
+    const std::string lenient = core::ToUtf8(cut.View(), core::eTextMode::TEXT_MODE_LENIENT).value();
+    EXPECT_EQ(lenient, std::string(4095, 'a') + "\xEF\xBF\xBD");
+    EXPECT_FALSE(core::ToUtf8(cut.View(), core::eTextMode::TEXT_MODE_STRICT));
 }
 
 } // namespace
