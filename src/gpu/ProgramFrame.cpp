@@ -14,6 +14,7 @@
 
 #include "core/AppFolder.h"
 #include "core/Logger.h"
+#include "core/Metrics.h"
 #include "core/ProductInfo.h"
 #include "gpu/detail/CoreBridge.h"
 
@@ -260,7 +261,8 @@ void ProgramCache::Write(std::span<const uint8_t> bytes) const {
 }
 
 void NotifyProgramBuild(decoders::IMetrics* metrics, const IContext& context, const std::string& programName) {
-    detail::NotifyProgramBuild(metrics, context, programName);
+    if (metrics != nullptr)
+        metrics->OnProgramBuild(context, programName);
 }
 
 } // namespace velkor::lumivar::gpu

@@ -1,7 +1,7 @@
 #pragma once
 
-// Interim bridge to core services that are landing separately (module resources, the metrics sink).
-// Remove once core/Resource.h and core/Metrics.h are on main.
+// Interim bridge to the module-resource service, which is landing separately. Remove once
+// core/Resource.h is on main.
 
 #include <filesystem>
 #include <stdexcept>
@@ -11,19 +11,6 @@
 #include "core/Resource.h"
 #define LUMIVAR_GPU_HAVE_RESOURCES 1
 #endif
-#if __has_include("core/Metrics.h")
-#include "core/Metrics.h"
-#define LUMIVAR_GPU_HAVE_METRICS 1
-#endif
-
-namespace velkor::lumivar::decoders {
-class IMetrics;
-}
-
-namespace velkor::lumivar::gpu {
-class IContext;
-}
-
 namespace velkor::lumivar::gpu::detail {
 
 inline bool IsModuleFile(const std::filesystem::path& path) {
@@ -40,17 +27,6 @@ inline std::string LoadResourceText(const std::filesystem::path& module, const s
     return core::LoadResource(module, name, false).text;
 #else
     throw std::runtime_error("Resource '" + name.string() + "' not found in module: " + module.string());
-#endif
-}
-
-inline void NotifyProgramBuild(decoders::IMetrics* metrics, const IContext& context, const std::string& programName) {
-#ifdef LUMIVAR_GPU_HAVE_METRICS
-    if (metrics != nullptr)
-        metrics->OnProgramBuild(context, programName);
-#else
-    (void)metrics;
-    (void)context;
-    (void)programName;
 #endif
 }
 
