@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "fixtures/gpu/Echo.h"
+#include "fixtures/gpu/Module.h"
 #include "fixtures/gpu/Pocl.h"
 #include "gpu/ProgramFrame.h"
 
@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 // application-data folder must be a fresh one of ours.
 struct Environment {
     fs::path root;
+    fs::path module;
     Environment() {
         ::setenv("POCL_KERNEL_CACHE", "0", 1);
         char pattern[] = "/tmp/lumivar-bench-XXXXXX";
         root = ::mkdtemp(pattern);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        testing::CopyKernelFixtures(root / "sources");
+        module = testing::LinkSelfAsModule(root / "module");
     }
     ~Environment() {
         std::error_code error;
@@ -44,8 +45,10 @@ std::unique_ptr<gpu::IContext>& SharedContext() {
 }
 
 std::unique_ptr<gpu::IProgram> BuildDevelop(gpu::IContext& context) {
-    return context.CreateProgram(nullptr, "kernels/Develop", Env().root / "sources", {}, {"LINEARIZE"}, {},
-                                 std::nullopt, {gpu::BUILD_OPTION_FAST_MATH});
+    // Compiled with two embedded headers and linked, as the pipeline's programs are.
+    return context.CreateProgram(nullptr, "kernels/Develop", Env().module, {}, {"LINEARIZE"},
+                                 {"kernels/EchoTypes.h", "kernels/EchoBase.h"}, std::nullopt,
+                                 {gpu::BUILD_OPTION_FAST_MATH});
 }
 
 fs::path CacheFile(gpu::IContext& context) {
