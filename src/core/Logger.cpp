@@ -170,6 +170,7 @@ void Logger::AddFileHandler(std::optional<std::string> prefix, std::optional<std
             fd = ::open(path.c_str(), kLogOpenFlags, 0600);
         } else {
             const std::string name = LogFileName(prefix.value_or(std::string()), std::chrono::system_clock::now());
+            path = name; // what a failure before the folder is known can still name
             std::filesystem::path folder;
             if (GetAppDataFolder(folder)) {
                 folder /= "Logs";

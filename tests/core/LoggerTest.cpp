@@ -234,11 +234,12 @@ protected:
 
     // In a child without a home: register a capture handler, then the file handler, and log a line.
     // Exit 0: file handler registered; 1: refused with the failure line; 2: anything else.
-    int LogWithoutHome() {
+    int LogWithoutHome() { return LogWithoutHome(mTemp.Path(), (Logs() / "ImporterLumivar_").string()); }
+    int LogWithoutHome(const std::filesystem::path& temp, const std::string& failedPathPrefix) {
         return RunInChild([&] {
             ::unsetenv("HOME");
             ::unsetenv("XDG_DATA_HOME");
-            ::setenv("TMPDIR", mTemp.Path().c_str(), 1);
+            ::setenv("TMPDIR", temp.c_str(), 1);
             LogCapture capture;
             Logger::AddFileHandler("ImporterLumivar");
             Logger::LogInfo("line");
@@ -246,7 +247,7 @@ protected:
             if (Logger::HandlerCount() == 2 && errors.empty()) {
                 return 0;
             }
-            const std::string expected = kFailure + (Logs() / "ImporterLumivar_").string();
+            const std::string expected = kFailure + failedPathPrefix;
             if (Logger::HandlerCount() == 1 && errors.size() == 1 && errors[0].rfind(expected, 0) == 0) {
                 return 1;
             }
@@ -279,6 +280,13 @@ TEST_F(LoggerFallbackTest, RefusesAPlantedLogsLink) {
     std::filesystem::create_directory_symlink(elsewhere.Path(), Logs());
     EXPECT_EQ(LogWithoutHome(), 1);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+}
+
+TEST_F(LoggerFallbackTest, AnUnusableTemporaryFolderIsReportedNotThrown) {
+    // temp_directory_path raises for a TMPDIR that is no folder; that must stay inside.
+    const auto notAFolder = mTemp / "file";
+    WriteFile(notAFolder, "");
+    EXPECT_EQ(LogWithoutHome(notAFolder, "ImporterLumivar_"), 1);
 }
 
 TEST_F(LoggerFallbackTest, RefusesALevelOwnedBySomeoneElse) {

@@ -1,6 +1,7 @@
 #include "core/ModulePath.h"
 #include "core/Resources.h"
 
+#include "fixtures/core/ResourceManifest.h"
 #include "fixtures/core/TempDir.h"
 #include "module/TestModuleApi.h"
 
@@ -34,27 +35,6 @@ const TestModuleApi& Module() {
     return *api;
 }
 
-struct ManifestRow {
-    std::string name;
-    bool asData;
-    std::filesystem::path source;
-};
-
-std::vector<ManifestRow> ReadManifest(const std::filesystem::path& manifest) {
-    std::vector<ManifestRow> rows;
-    std::istringstream lines(ReadFile(manifest));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t tab1 = line.find('\t');
-        const size_t tab2 = line.find('\t', tab1 + 1);
-        if (tab1 == std::string::npos || tab2 == std::string::npos) {
-            throw std::runtime_error("malformed manifest line: " + line);
-        }
-        rows.push_back({line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1) == "DATA", line.substr(tab2 + 1)});
-    }
-    return rows;
-}
-
 // Records the module's own log lines (it has its own core, so its own handler list).
 class ModuleLog final {
 public:
@@ -77,29 +57,14 @@ private:
 };
 
 TEST(Resources, EveryBlobOfTheManifestRoundTripsByteForByte) {
-    const auto rows = ReadManifest(LUMIVAR_TEST_RESOURCE_MANIFEST);
-    ASSERT_GE(rows.size(), 6u);
-    const std::filesystem::path module = Module().modulePath();
-    for (const ManifestRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string expected = ReadFile(row.source);
-        const Resource resource = Module().loadResource(module, row.name, row.asData);
-        EXPECT_EQ(resource.name, row.name);
-        EXPECT_EQ(resource.asData, row.asData);
-        if (row.asData) {
-            EXPECT_TRUE(resource.text.empty());
-            EXPECT_EQ(std::string(resource.data.begin(), resource.data.end()), expected);
-        } else {
-            EXPECT_TRUE(resource.data.empty());
-            EXPECT_EQ(resource.text, expected);
-        }
-    }
+    velkor::lumivar::testing::ExpectManifestRoundTrips(Module().loadResource, Module().modulePath(),
+                                                       LUMIVAR_TEST_RESOURCE_MANIFEST);
 }
 
 TEST(Resources, TheFixtureCoversTheAwkwardBlobs) {
     // The round trip above proves little unless the manifest holds these.
     bool blank = false, backslash = false, empty = false, nulCrlf = false, big = false, data = false;
-    for (const ManifestRow& row : ReadManifest(LUMIVAR_TEST_RESOURCE_MANIFEST)) {
+    for (const auto& row : velkor::lumivar::testing::ReadResourceManifest(LUMIVAR_TEST_RESOURCE_MANIFEST)) {
         const std::string bytes = ReadFile(row.source);
         blank = blank || row.name.find(' ') != std::string::npos;
         backslash = backslash || row.name.find('\\') != std::string::npos;
