@@ -3,8 +3,8 @@
 // last frame and at seeded positions.
 #include "AudioTestSupport.h"
 #include "audio/TrackQuickTime.h"
-#include "clip/IClip.h"
 #include "fixtures/audio/Ffmpeg.h"
+#include "fixtures/audio/ReaderClip.h"
 #include "io/prraw/ReaderPRRaw.h"
 
 #include <gtest/gtest.h>
@@ -16,30 +16,7 @@ namespace {
 
 const std::filesystem::path kFolder = std::filesystem::path(LUMIVAR_BINARY_DIR) / "fixtures" / "audio-mov";
 
-// A clip that only hands out its reader, which is all a track asks of it.
-class ReaderClip final : public clip::IClipQuickTime {
-public:
-    explicit ReaderClip(const std::filesystem::path& path) : mPath(path), mReader(std::make_unique<io::prraw::ReaderPRRaw>(path)) {}
-    std::filesystem::path Path() const override { return mPath; }
-    eContainer Container() const override { return eContainer(1); }
-    bool IsOpen() const override { return true; }
-    core::eError Open() override { return core::ERROR_NONE; }
-    core::eError LoadMetadata(std::optional<int>) override { return core::ERROR_NONE; }
-    const io::IMetadata* Metadata() const override { return nullptr; }
-    RawParameters DefaultParameters() override { return {}; }
-    bool IsReaderOpen() const override { return mReader != nullptr; }
-    void CloseReader() override { mReader.reset(); }
-    io::IReaderQuickTime* Reader() override {
-        if (!mReader) {
-            mReader = std::make_unique<io::prraw::ReaderPRRaw>(mPath);
-        }
-        return mReader.get();
-    }
-
-private:
-    std::filesystem::path mPath;
-    std::unique_ptr<io::prraw::ReaderPRRaw> mReader;
-};
+using testing::ReaderClip;
 
 // The frame index at which each chunk of the stream starts, from ffprobe's packet positions (a
 // packet that does not follow the previous one's bytes starts a new chunk).

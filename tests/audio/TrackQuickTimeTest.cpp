@@ -66,7 +66,7 @@ class ScriptedClip final : public clip::IClipQuickTime {
 public:
     explicit ScriptedClip(io::IReaderQuickTime* reader) : mReader(reader) {}
     std::filesystem::path Path() const override { return "clip.mov"; }
-    eContainer Container() const override { return eContainer(1); }
+    eContainer Container() const override { return CONTAINER_MOV; }
     bool IsOpen() const override { return true; }
     core::eError Open() override { return core::ERROR_NONE; }
     core::eError LoadMetadata(std::optional<int>) override { return core::ERROR_NONE; }
