@@ -16,6 +16,10 @@
 #define COMPUTE_NAMESPACE_END }
 #endif
 
+#if defined(__OPENCL_VERSION__) || defined(__CUDACC__) || defined(__CUDACC_RTC__)
+#include "ComputeDefines.h"
+#endif
+
 COMPUTE_NAMESPACE_BEGIN
 
 // Pixel formats of images and output buffers.
@@ -35,6 +39,164 @@ typedef enum eFormat COMPUTE_ENUM_BASE {
     FORMAT_RGB16 = 12,
     FORMAT_R16 = 13
 } eFormat;
+
+// Development enumerations shared by the settings, the sidecars and the kernels.
+typedef enum eColorSpace COMPUTE_ENUM_BASE {
+    COLOR_SPACE_REC709 = 0,
+    COLOR_SPACE_REC2020 = 1,
+    COLOR_SPACE_ALEXAWIDEGAMUT = 2,
+    COLOR_SPACE_REDWIDEGAMUT = 3,
+    COLOR_SPACE_BLACKMAGICWIDEGAMUT = 4,
+    COLOR_SPACE_SONYSGAMUT3CINE = 5,
+    COLOR_SPACE_CANONCINEMAGAMUT = 6,
+    COLOR_SPACE_DJIDGAMUT = 7,
+    COLOR_SPACE_PANASONICVGAMUT = 8,
+    COLOR_SPACE_ACESAP1 = 9,
+    COLOR_SPACE_FILMGEN1 = 10,
+    COLOR_SPACE_APPLEWIDEGAMUT = 11
+} eColorSpace;
+
+typedef enum eGamma COMPUTE_ENUM_BASE {
+    GAMMA_REC709 = 0,
+    GAMMA_REC2020_HLG = 1,
+    GAMMA_SRGB = 2,
+    GAMMA_LOGC3 = 3,
+    GAMMA_LOG3G10 = 4,
+    GAMMA_FILMGEN5 = 5,
+    GAMMA_SLOG3 = 6,
+    GAMMA_CLOG2 = 7,
+    GAMMA_DLOG = 8,
+    GAMMA_VLOG = 9,
+    GAMMA_NLOG = 10,
+    GAMMA_ACESCCT = 11,
+    GAMMA_FILMGEN1 = 12,
+    GAMMA_APPLELOG2 = 13
+} eGamma;
+
+typedef enum eToneMappingOperator COMPUTE_ENUM_BASE {
+    TONE_MAP_NONE = 0,
+    TONE_MAP_SDR = 1
+} eToneMappingOperator;
+
+typedef enum eHighlightRecovery COMPUTE_ENUM_BASE {
+    HIGHLIGHT_RECOVERY_OFF = 0,
+    HIGHLIGHT_RECOVERY_ON = 1
+} eHighlightRecovery;
+
+typedef enum eRollOff COMPUTE_ENUM_BASE {
+    ROLL_OFF_NONE = 0,
+    ROLL_OFF_LOW = 1,
+    ROLL_OFF_MEDIUM = 2,
+    ROLL_OFF_HIGH = 3
+} eRollOff;
+
+typedef enum eDither COMPUTE_ENUM_BASE {
+    DITHER_NONE = 0,
+    DITHER_ANALOGUE = 1,
+    DITHER_DIGITAL = 2
+} eDither;
+
+typedef enum eGamutCompression COMPUTE_ENUM_BASE {
+    GAMUT_COMPRESSION_OFF = 0,
+    GAMUT_COMPRESSION_ON = 1
+} eGamutCompression;
+
+typedef enum eImageFlip COMPUTE_ENUM_BASE {
+    IMAGE_FLIP_NONE = 0,
+    IMAGE_FLIP_X = 1,
+    IMAGE_FLIP_Y = 2,
+    IMAGE_FLIP_XY = 3
+} eImageFlip;
+
+typedef enum eDownsample COMPUTE_ENUM_BASE {
+    DOWNSAMPLE_NONE = 0,
+    DOWNSAMPLE_HALF = 1,
+    DOWNSAMPLE_QUARTER = 2
+} eDownsample;
+
+#if defined(__OPENCL_VERSION__) || defined(__CUDACC__) || defined(__CUDACC_RTC__)
+// Kernel-only enumerations and records.
+typedef enum eRGBChannel {
+    RGB_CHANNEL_UNSET = -1,
+    RGB_CHANNEL_RED = 0,
+    RGB_CHANNEL_GREEN = 1,
+    RGB_CHANNEL_BLUE = 2
+} eRGBChannel;
+
+typedef enum eBayerRedBlueOrder {
+    BAYER_ORDER_RB = 0,
+    BAYER_ORDER_BR = 1
+} eBayerRedBlueOrder;
+
+typedef enum eFormatConversion {
+    FORMAT_CONVERT_NONE = 0,
+    FORMAT_CONVERT_RGB_BGR = 1
+} eFormatConversion;
+
+#if defined(COMPUTE_PLATFORM_CUDA)
+typedef struct __align__(8) half3 {
+    half x, y, z;
+} half3;
+typedef struct __align__(8) half4 {
+    half x, y, z, w;
+} half4;
+#endif
+
+// A 2 x 2 quad of colours: top-left, top-right, bottom-left, bottom-right.
+typedef struct RGBHalf4 {
+    half3 p[4];
+} RGBHalf4;
+typedef struct RGBHalf8 {
+    half3 p[8];
+} RGBHalf8;
+typedef struct RGBUShort4 {
+    ushort3 p[4];
+} RGBUShort4;
+typedef struct RGBFloat4 {
+    float3 p[4];
+} RGBFloat4;
+
+// A 3 x 3 colour matrix occupies the xyz of the first three rows; row i gives output component i.
+typedef struct Matrix4x4 {
+    float4 row0;
+    float4 row1;
+    float4 row2;
+    float4 row3;
+} Matrix4x4;
+
+typedef struct QuadRGB {
+    float3 topLeft, topRight, bottomLeft, bottomRight;
+} QuadRGB;
+typedef struct QuadRGBHalf {
+    half3 topLeft, topRight, bottomLeft, bottomRight;
+} QuadRGBHalf;
+typedef struct YUV420Quad {
+    float4 Y;
+    float2 UV;
+} YUV420Quad;
+typedef struct YUV422Pair {
+    float4 YUYV;
+} YUV422Pair;
+typedef struct YUV422Quad {
+    float4 Y;
+    float4 UVUV;
+} YUV422Quad;
+typedef struct RGB444Quad {
+    float4 RGB_R, GB_RG, B_RGB;
+} RGB444Quad;
+
+typedef struct RollOffParams {
+    half UnderLevel;
+    half OverLevel;
+    half Power;
+    half Strength;
+} RollOffParams;
+
+typedef struct GamutCompressParams {
+    float Threshold;
+    float3 MaxCMY;
+} GamutCompressParams;
+#endif
 
 COMPUTE_NAMESPACE_END
 
