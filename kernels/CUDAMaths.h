@@ -167,11 +167,16 @@ CM_INLINE half4 fabs(half4 a) { return make_half4(__habs(a.x), __habs(a.y), __ha
 CM_INLINE float3 fabs(float3 a) { return make_float3(fabsf(a.x), fabsf(a.y), fabsf(a.z)); }
 
 // ---------------------------------------------------------------------------- interpolation, limits
-CM_INLINE half lerp(half a, half b, half t) { return a + t * (b - a); }
+// One fused operation in half: a + t x (b - a).
+CM_INLINE half lerp(half a, half b, half t) { return __hfma(t, b - a, a); }
 CM_INLINE float lerp(float a, float b, float t) { return a + t * (b - a); }
-CM_INLINE half3 lerp(half3 a, half3 b, half t) { return a + t * (b - a); }
-CM_INLINE half3 lerp(half3 a, half3 b, half3 t) { return a + t * (b - a); }
-CM_INLINE half4 lerp(half4 a, half4 b, half4 t) { return a + t * (b - a); }
+CM_INLINE half3 lerp(half3 a, half3 b, half t) { return make_half3(lerp(a.x, b.x, t), lerp(a.y, b.y, t), lerp(a.z, b.z, t)); }
+CM_INLINE half3 lerp(half3 a, half3 b, half3 t) {
+    return make_half3(lerp(a.x, b.x, t.x), lerp(a.y, b.y, t.y), lerp(a.z, b.z, t.z));
+}
+CM_INLINE half4 lerp(half4 a, half4 b, half4 t) {
+    return make_half4(lerp(a.x, b.x, t.x), lerp(a.y, b.y, t.y), lerp(a.z, b.z, t.z), lerp(a.w, b.w, t.w));
+}
 CM_INLINE float3 lerp(float3 a, float3 b, float t) { return a + t * (b - a); }
 
 CM_INLINE half clamp(half v, half lo, half hi) { return fminf(fmaxf(v, lo), hi); }

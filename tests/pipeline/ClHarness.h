@@ -4,7 +4,9 @@
 // buffers. Test kernels in tests/pipeline/kernels/ include the shared headers by bare name.
 #pragma once
 
+#ifndef CL_TARGET_OPENCL_VERSION
 #define CL_TARGET_OPENCL_VERSION 120
+#endif
 #include <CL/cl.h>
 
 #include <cstdint>
@@ -106,6 +108,25 @@ public:
         if (err != CL_SUCCESS || !linked)
             throw std::runtime_error("link failed: " + std::to_string(err));
         return linked;
+    }
+
+    // The folder road: one clBuildProgram, the compiler finding the headers through -I.
+    cl_program BuildFromFolder(const std::string& source, const std::string& options,
+                               const std::string& kernelFolder) const
+    {
+        cl_int err = 0;
+        const char* src = source.c_str();
+        size_t len = source.size();
+        cl_program program = clCreateProgramWithSource(context, 1, &src, &len, &err);
+        ClCheck(err, "clCreateProgramWithSource");
+        std::string all = options + " -I " + kernelFolder;
+        err = clBuildProgram(program, 1, &device, all.c_str(), nullptr, nullptr);
+        if (err != CL_SUCCESS) {
+            std::string log = BuildLog(program);
+            clReleaseProgram(program);
+            throw std::runtime_error("build failed (" + std::to_string(err) + "):\n" + log);
+        }
+        return program;
     }
 
     std::string BuildLog(cl_program program) const
