@@ -31,3 +31,13 @@ else()
   set(LUMIVAR_HAVE_CUDA OFF)
   message(STATUS "Lumivar: no CUDA toolkit, the CUDA backend is left out")
 endif()
+
+# DCMTK's IJG 12-bit JPEG codec decodes 12-bit DCT segments of DNG frames (libjpeg-turbo here is 8-bit only).
+find_path(LUMIVAR_DCMTK_INCLUDE_DIR dcmtk/dcmjpeg/djdijg12.h REQUIRED)
+foreach(lib dcmjpeg ijg12 dcmimgle dcmdata oflog ofstd)
+  find_library(LUMIVAR_DCMTK_${lib} ${lib} REQUIRED)
+  list(APPEND LUMIVAR_DCMTK_LIBRARIES ${LUMIVAR_DCMTK_${lib}})
+endforeach()
+add_library(lumivar_dcmtk_jpeg INTERFACE)
+target_include_directories(lumivar_dcmtk_jpeg SYSTEM INTERFACE ${LUMIVAR_DCMTK_INCLUDE_DIR})
+target_link_libraries(lumivar_dcmtk_jpeg INTERFACE ${LUMIVAR_DCMTK_LIBRARIES})

@@ -36,14 +36,16 @@ function(lumivar_add_module name)
   add_library(lumivar::${name} ALIAS ${target})
 endfunction()
 
-# lumivar_add_test_suite(<module> [LIBS <targets>...] [WHOLE_BINARY] [LABELS <labels>...])
+# lumivar_add_test_suite(<module> [LIBS <targets>...] [WHOLE_BINARY] [LABELS <labels>...]
+#                        [PROPERTIES <name> <value>...])
 # One GoogleTest binary test_<module> from the .cpp files of the calling folder (not recursive).
 # Files whose name contains "Concurrency" go to a second binary test_<module>_concurrency labelled
 # "concurrency", which the ThreadSanitizer build runs. WHOLE_BINARY registers each binary as one ctest
 # test (for suites that share an expensive set-up such as a built GPU pipeline); otherwise every test
-# is its own ctest entry.
+# is its own ctest entry. PROPERTIES are further ctest properties of every test (for example
+# FIXTURES_REQUIRED of a fixture-making step).
 function(lumivar_add_test_suite module)
-  cmake_parse_arguments(ARG "WHOLE_BINARY" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_BINARY" "" "LIBS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(concurrent ${sources})
   list(FILTER concurrent INCLUDE REGEX "Concurrency[^/]*$")
@@ -70,10 +72,17 @@ function(lumivar_add_test_suite module)
     lumivar_warnings(${target})
     if(ARG_WHOLE_BINARY)
       add_test(NAME ${target} COMMAND ${target})
-      set_tests_properties(${target} PROPERTIES LABELS "${labels}")
+      set_tests_properties(${target} PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
     else()
+      # Labels are set by a script that ctest reads after the discovered tests: passed through
+      # gtest_discover_tests' PROPERTIES, a list of labels loses all but its first element.
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}")
+        TEST_LIST ${target}_TESTS)
+      set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+      list(JOIN ARG_PROPERTIES " " extra_properties)
+      file(WRITE ${label_script}
+        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" ${extra_properties})\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     endif()
     if(kind STREQUAL "concurrency")
       add_dependencies(concurrency_tests ${target})
@@ -94,11 +103,14 @@ function(lumivar_add_bench name)
   lumivar_warnings(${target})
 endfunction()
 
-# lumivar_add_fuzzer(<name> SOURCE <file> [LIBS <targets>...] [CORPUS <seed folder>])
+# lumivar_add_fuzzer(<name> SOURCE <file> [LIBS <targets>...] [CORPUS <seed folders>...] [DICT <file>]
+#                   [ARGS <flags>...])
 # A libFuzzer target fuzz_<name>, registered with ctest (label "fuzz") to run over its seeds plus
 # 20 seconds of mutation. New inputs go to a scratch folder in the build tree, never to the seeds.
+# Seed folders that do not exist (the real-file folder beside a bare checkout) are left out; ARGS are
+# further libFuzzer flags.
 function(lumivar_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;DICT" "LIBS;CORPUS;ARGS" ${ARGN})
   set(target fuzz_${name})
   add_executable(${target} ${ARG_SOURCE})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
@@ -109,10 +121,17 @@ function(lumivar_add_fuzzer name)
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${target}.corpus)
   file(MAKE_DIRECTORY ${scratch})
   set(seeds "")
-  if(ARG_CORPUS)
-    set(seeds ${ARG_CORPUS})
+  foreach(folder IN LISTS ARG_CORPUS)
+    if(IS_DIRECTORY ${folder})
+      list(APPEND seeds ${folder})
+    endif()
+  endforeach()
+  set(dict "")
+  if(ARG_DICT)
+    set(dict -dict=${ARG_DICT})
   endif()
   add_test(NAME ${target}
-    COMMAND ${target} -max_total_time=20 -rss_limit_mb=4096 -timeout=10 ${scratch} ${seeds})
+    COMMAND ${target} -max_total_time=20 -rss_limit_mb=4096 -timeout=10 ${dict} ${ARG_ARGS} ${scratch} ${seeds})
   set_tests_properties(${target} PROPERTIES LABELS fuzz)
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/LumivarEmbed.cmake)

@@ -1,5 +1,17 @@
-// Types and enumerations shared by the host and the kernels. This header compiles as host C++, as
-// OpenCL C and as CUDA source: the enumerations carry the same numbers on both sides.
+/*
+ * Types and enumerations shared by the host and the kernels.
+ *
+ * This header compiles three ways: as host C++ (core/Vocabulary.h and gpu/Types.h include it), as
+ * OpenCL C and as CUDA source through the run-time compiler. The shared part uses only plain C
+ * constructs so that all three accept it, and each enumeration is written once here so that the
+ * numbers cannot drift between the settings record and the kernels.
+ *
+ * On the host every enumeration has the fixed underlying type u32, so every stored 32-bit value (for
+ * instance from a record the host application hands back) is a valid object of the type. OpenCL C
+ * has no fixed underlying types; there the enumerations are plain C enums and travel as 32-bit
+ * integers in the kernel arguments. Kernel-only types belong behind a guard that host C++ never sees
+ * (float4, half3 and the like do not compile as host code).
+ */
 #ifndef LUMIVAR_KERNELS_COMPUTE_TYPES_H
 #define LUMIVAR_KERNELS_COMPUTE_TYPES_H
 
@@ -10,37 +22,15 @@
 #define COMPUTE_NAMESPACE_END
 #else
 // Host side: every enumeration is a u32, so every stored 32-bit value is a valid object.
+#define COMPUTE_HOST_CXX 1
 #include <cstdint>
 #define COMPUTE_ENUM_BASE : std::uint32_t
 #define COMPUTE_NAMESPACE_BEGIN namespace velkor::lumivar {
 #define COMPUTE_NAMESPACE_END }
 #endif
 
-#if defined(__OPENCL_VERSION__) || defined(__CUDACC__) || defined(__CUDACC_RTC__)
-#include "ComputeDefines.h"
-#endif
-
 COMPUTE_NAMESPACE_BEGIN
 
-// Pixel formats of images and output buffers.
-typedef enum eFormat COMPUTE_ENUM_BASE {
-    FORMAT_ARGB8 = 0,
-    FORMAT_BGRA8 = 1,
-    FORMAT_BGRX8 = 2,
-    FORMAT_RGBA8 = 3,
-    FORMAT_RGBX8 = 4,
-    FORMAT_RGB8 = 5,
-    FORMAT_R8 = 6,
-    FORMAT_ARGB16 = 7,
-    FORMAT_BGRA16 = 8,
-    FORMAT_BGRX16 = 9,
-    FORMAT_RGBA16 = 10,
-    FORMAT_RGBX16 = 11,
-    FORMAT_RGB16 = 12,
-    FORMAT_R16 = 13
-} eFormat;
-
-// Development enumerations shared by the settings, the sidecars and the kernels.
 typedef enum eColorSpace COMPUTE_ENUM_BASE {
     COLOR_SPACE_REC709 = 0,
     COLOR_SPACE_REC2020 = 1,
@@ -114,8 +104,27 @@ typedef enum eDownsample COMPUTE_ENUM_BASE {
     DOWNSAMPLE_QUARTER = 2
 } eDownsample;
 
-#if defined(__OPENCL_VERSION__) || defined(__CUDACC__) || defined(__CUDACC_RTC__)
-// Kernel-only enumerations and records.
+// Pixel formats of images and output buffers.
+typedef enum eFormat COMPUTE_ENUM_BASE {
+    FORMAT_ARGB8 = 0,
+    FORMAT_BGRA8 = 1,
+    FORMAT_BGRX8 = 2,
+    FORMAT_RGBA8 = 3,
+    FORMAT_RGBX8 = 4,
+    FORMAT_RGB8 = 5,
+    FORMAT_R8 = 6,
+    FORMAT_ARGB16 = 7,
+    FORMAT_BGRA16 = 8,
+    FORMAT_BGRX16 = 9,
+    FORMAT_RGBA16 = 10,
+    FORMAT_RGBX16 = 11,
+    FORMAT_RGB16 = 12,
+    FORMAT_R16 = 13
+} eFormat;
+
+// Kernel-only enumerations and records: they need the platform macros of ComputeDefines.h, which the
+// kernel headers include first; the header on its own gives the shared enumerations only.
+#if defined(COMPUTE_PLATFORM_OPENCL) || defined(COMPUTE_PLATFORM_CUDA)
 typedef enum eRGBChannel {
     RGB_CHANNEL_UNSET = -1,
     RGB_CHANNEL_RED = 0,
@@ -200,4 +209,4 @@ typedef struct GamutCompressParams {
 
 COMPUTE_NAMESPACE_END
 
-#endif
+#endif /* LUMIVAR_KERNELS_COMPUTE_TYPES_H */

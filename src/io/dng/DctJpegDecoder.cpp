@@ -1,0 +1,44 @@
+// 12-bit DCT JPEG segments through DCMTK's IJG 12-bit codec. Debian's libjpeg-turbo is built for 8-bit
+// samples only, and DCT JPEG has no 16-bit form (DCMTK's 16-bit codec is lossless only).
+#include "io/dng/JpegSegment.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmjpeg/djcparam.h>
+#include <dcmtk/dcmjpeg/djdijg12.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace velkor::lumivar::io::dng {
+
+core::eError DecodeJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims,
+                               uint32_t bitsPerSample) {
+    if (size == 0 || size > std::numeric_limits<Uint32>::max()) return core::eError::ERROR_READ_FAILED;
+    const JpegFrameInfo frame = ScanJpegFrameHeader(data, size);
+    if (!frame.found) return core::eError::ERROR_READ_FAILED;
+    if (frame.Lossless() || frame.precision != 12) return core::eError::ERROR_DECODED_SIZE_MISMATCH;
+    // The decoded size is checked before anything is decoded: the codec writes X x Nf x Y samples.
+    const uint64_t samples = uint64_t{frame.samplesPerLine} * frame.components * frame.lines;
+    const uint64_t expected = uint64_t{dims[0]} * dims[1];
+    if (samples == 0 || samples != expected || samples * 2 > std::numeric_limits<Uint32>::max()) {
+        return core::eError::ERROR_DECODED_SIZE_MISMATCH;
+    }
+    try {
+        // One codec object per call: segments are decoded on several threads at once.
+        const DJCodecParameter parameters(ECC_lossyYCbCr, EDC_never, EUC_never, EPC_colorByPixel);
+        DJDecompressIJG12Bit codec(parameters, OFFalse);
+        if (codec.init().bad()) return core::eError::ERROR_READ_FAILED;
+        const OFCondition result = codec.decode(const_cast<Uint8*>(data), static_cast<Uint32>(size),
+                                                reinterpret_cast<Uint8*>(out), static_cast<Uint32>(samples * 2), OFFalse);
+        if (result.bad()) return core::eError::ERROR_READ_FAILED;
+    } catch (...) {
+        return core::eError::ERROR_READ_FAILED;
+    }
+    if (bitsPerSample > 12 && bitsPerSample <= 16) {
+        const int shift = static_cast<int>(bitsPerSample) - 12;
+        for (uint64_t i = 0; i < samples; ++i) out[i] = static_cast<uint16_t>(out[i] << shift);
+    }
+    return core::eError::ERROR_NONE;
+}
+
+} // namespace velkor::lumivar::io::dng
