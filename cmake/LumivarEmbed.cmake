@@ -71,7 +71,10 @@ function(lumivar_embed_resources target)
         set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
       endif()
       cmake_path(NORMAL_PATH file)
-      if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+      # Files in the build tree may be made by a build step (the generated built-in LUTs): they need
+      # not exist yet at configure time; the caller makes the target depend on their step.
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${file}" NORMALIZE in_build_tree)
+      if((NOT EXISTS "${file}" AND NOT in_build_tree) OR IS_DIRECTORY "${file}")
         message(FATAL_ERROR "lumivar_embed_resources(${target}): no file '${file}' for '${name}'")
       endif()
       if(file MATCHES "[\"\n]")

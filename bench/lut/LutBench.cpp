@@ -4,6 +4,8 @@
 #include "pipeline/CubeParser.h"
 
 #include "fixtures/cube/CubeWriter.h"
+#include "fixtures/gpu/Pocl.h"
+#include "pipeline/Lut3D.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,5 +87,23 @@ void BM_ParseToFloorRatio(benchmark::State& state) {
     state.counters["ratio"] = parse / floor;
 }
 BENCHMARK(BM_ParseToFloorRatio)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
+
+// The upload of a parsed table to pocl (image creation with the entries as initial data).
+void BM_UploadPocl(benchmark::State& state) {
+    static std::shared_ptr<gpu::IContext> context = testing::CreatePoclContext();
+    if (!context) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    const io::CubeTable table = io::ParseCubeText(Text(int(state.range(0))));
+    for (auto _ : state) {
+        state.PauseTiming();
+        io::CubeTable copy = table;
+        state.ResumeTiming();
+        io::Lut3D lut(std::move(copy), context);
+        benchmark::DoNotOptimize(lut.GetImage());
+    }
+}
+BENCHMARK(BM_UploadPocl)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
 
 } // namespace

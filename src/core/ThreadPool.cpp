@@ -25,11 +25,16 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::Enqueue(std::function<void()> task) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
         mQueue.push_back(std::move(task));
+        // Busy workers come back to the queue by themselves; waking is a system call per task.
+        wake = mSleeping > 0;
     }
-    mWake.notify_one();
+    if (wake) {
+        mWake.notify_one();
+    }
 }
 
 void ThreadPool::WaitForTasks() {
@@ -40,7 +45,11 @@ void ThreadPool::WaitForTasks() {
 void ThreadPool::Work() {
     std::unique_lock<std::mutex> guard(mLock);
     for (;;) {
-        mWake.wait(guard, [this] { return mStopping || !mQueue.empty(); });
+        while (!mStopping && mQueue.empty()) {
+            ++mSleeping;
+            mWake.wait(guard);
+            --mSleeping;
+        }
         if (mQueue.empty()) {
             return; // stopping, and the queue is drained
         }

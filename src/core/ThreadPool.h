@@ -52,6 +52,7 @@ private:
     std::condition_variable mIdle;  // WaitForTasks: the pool ran dry
     std::deque<std::function<void()>> mQueue;
     size_t mRunning = 0;
+    size_t mSleeping = 0;           // workers waiting on mWake
     bool mStopping = false;
     std::vector<std::thread> mThreads;
 };

@@ -15,8 +15,9 @@
 #include "core/AppFolder.h"
 #include "core/Logger.h"
 #include "core/Metrics.h"
+#include "core/ModulePath.h"
 #include "core/ProductInfo.h"
-#include "gpu/detail/CoreBridge.h"
+#include "core/Resources.h"
 
 namespace velkor::lumivar::gpu {
 
@@ -130,10 +131,10 @@ ProgramSources ResolveSources(const ProgramBackend& backend, const fs::path& sou
                               const std::vector<fs::path>& headers) {
     const std::string suffix = sourceName.has_extension() ? std::string() : backend.sourceSuffix;
     ProgramSources sources;
-    if (detail::IsModuleFile(location)) {
-        sources.text = detail::LoadResourceText(location, fs::path(sourceName.string() + suffix));
+    if (core::IsModuleFile(location)) {
+        sources.text = core::LoadResource(location, fs::path(sourceName.string() + suffix), false).text;
         for (const fs::path& header : headers)
-            sources.headers.emplace_back(GetBuildName(header), detail::LoadResourceText(location, header));
+            sources.headers.emplace_back(GetBuildName(header), core::LoadResource(location, header, false).text);
         return sources;
     }
     // Joined as text: a forward slash whatever separators the parts hold.

@@ -12,6 +12,7 @@
 #include "fixtures/core/TempDir.h"
 #include "fixtures/gpu/CountingMetrics.h"
 #include "fixtures/gpu/Echo.h"
+#include "fixtures/gpu/Module.h"
 #include "fixtures/gpu/Pocl.h"
 #include "gpu/opencl/Context.h"
 #include "gpu/opencl/Queue.h"
@@ -66,6 +67,60 @@ TEST_F(OpenCLProgram, EchoFromAFolderHandsEveryArgumentOver) {
     EXPECT_EQ(mMetrics.Builds(), std::vector<std::string>{"Echo"});
     EXPECT_TRUE(Contains(log.Messages(core::LOG_CHANNEL_INFO), "OpenCL program 'Echo' built."));
     EXPECT_EQ(testing::RunEcho(*mContext, *program), testing::ExpectedEchoBytes());
+}
+
+// From the module's resources: compiled with the two embedded headers (one includes the other), then
+// linked. pocl refuses the math option at link time, so the link is retried without options.
+TEST_F(OpenCLProgram, EchoFromResourcesMatchesEchoFromAFolder) {
+    const std::filesystem::path module = testing::LinkSelfAsModule(mSources.Path() / "module");
+    LogCapture log;
+    std::unique_ptr<IProgram> embedded =
+        mContext->CreateProgram(&mMetrics, "kernels/Echo", module, {"Echo"}, {},
+                                {"kernels/EchoTypes.h", "kernels/EchoBase.h"}, std::nullopt, {BUILD_OPTION_FAST_MATH});
+    const std::vector<std::string> info = log.Messages(core::LOG_CHANNEL_INFO);
+    EXPECT_TRUE(log.Messages(core::LOG_CHANNEL_ERROR).empty());
+    EXPECT_TRUE(Contains(info, "OpenCL program 'Echo' built."));
+    // pocl 3.1 answers -67 (CL_INVALID_LINKER_OPTIONS) to any math option at link time.
+    EXPECT_TRUE(Contains(info, "Linking OpenCL program 'Echo' with options '-cl-fast-relaxed-math' failed "
+                               "(OpenCL error code: -67), linking without options"));
+    EXPECT_EQ(mMetrics.Builds(), std::vector<std::string>{"Echo"});
+    const std::vector<uint8_t> fromResources = testing::RunEcho(*mContext, *embedded);
+    EXPECT_EQ(fromResources, testing::ExpectedEchoBytes());
+
+    // The same program from the folder (under its own cache key: another application-data folder).
+    testing::TempDir otherData;
+    testing::ScopedEnv otherXdg("XDG_DATA_HOME", otherData.Path().string());
+    std::unique_ptr<IProgram> folder = Build("kernels/Echo");
+    EXPECT_EQ(testing::RunEcho(*mContext, *folder), fromResources);
+    std::vector<std::string> a = embedded->GetKernelNames(), b = folder->GetKernelNames();
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, (std::vector<std::string>{"Echo", "Unrequested"}));
+}
+
+TEST_F(OpenCLProgram, ACompileErrorWithHeadersIsReportedAndNeverLinked) {
+    const std::filesystem::path module = testing::LinkSelfAsModule(mSources.Path() / "module");
+    LogCapture log;
+    try {
+        (void)mContext->CreateProgram(&mMetrics, "kernels/Bad", module, {}, {}, {"kernels/EchoBase.h"}, std::nullopt,
+                                      {BUILD_OPTION_FAST_MATH});
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Compute build error");
+    }
+    const std::vector<std::string> errors = log.Messages(core::LOG_CHANNEL_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(StartsWith(errors[0], "Error compiling OpenCL program 'Bad':\n")) << errors[0];
+    EXPECT_NE(errors[0].find("error"), std::string::npos);
+}
+
+TEST_F(OpenCLProgram, AMissingResourceLeavesTheConstructor) {
+    const std::filesystem::path module = testing::LinkSelfAsModule(mSources.Path() / "module");
+    LogCapture log;
+    EXPECT_THROW((void)mContext->CreateProgram(&mMetrics, "kernels/Nope", module, {}, {}, {}, std::nullopt, {}),
+                 std::runtime_error);
+    EXPECT_FALSE(log.Messages(core::LOG_CHANNEL_ERROR).empty());
 }
 
 TEST_F(OpenCLProgram, AGivenNameKeepsTheBuildNameInMessages) {

@@ -1,9 +1,14 @@
 // The generated built-in LUT files in the build tree: each parses with its point count and says it
 // was generated.
 #include "pipeline/CubeParser.h"
+#include "pipeline/Lut3D.h"
+
+#include "FakeLutContext.h"
 
 #include <gtest/gtest.h>
 
+#include "core/ModulePath.h"
+#include "core/Resources.h"
 #include "core/Vocabulary.h"
 #include "luts/generator/LutRecipe.h"
 
@@ -72,6 +77,22 @@ TEST(BuiltInLutFiles, EachParsesWithItsSizeAndGeneratedTitle) {
 std::filesystem::path BuiltInPath(const BuiltIn& lut) {
     const std::filesystem::path committed = std::filesystem::path(LUMIVAR_SOURCE_DIR) / "luts" / lut.file;
     return std::filesystem::exists(committed) ? committed : std::filesystem::path(LUMIVAR_BINARY_DIR) / "luts" / lut.file;
+}
+
+TEST(BuiltInLutFiles, EachLoadsThroughItsResourceName) {
+    // The way the decoder library loads them: text resource "luts/<file>", then a Lut3D from the text.
+    auto context = std::make_shared<test::FakeLutContext>();
+    for (const BuiltIn& lut : BuiltIns()) {
+        SCOPED_TRACE(lut.file);
+        const core::Resource resource =
+            core::LoadResource(core::GetModulePath(), std::filesystem::path("luts") / lut.file, false);
+        auto loaded = Lut3D::FromText(resource.text, context);
+        EXPECT_TRUE(loaded->IsLoaded());
+        EXPECT_EQ(loaded->GetSize(), glm::ivec3(lut.size));
+        EXPECT_NE(loaded->GetTitle().find("generated"), std::string::npos);
+    }
+    EXPECT_EQ(context->beginUse, int(BuiltIns().size()));
+    EXPECT_EQ(context->endUse, int(BuiltIns().size()));
 }
 
 // Trilinear lookup with the .cube convention: c maps to lattice position c (N - 1).

@@ -481,6 +481,18 @@ bool ReaderDNG::Segments(std::vector<Segment>& out) const {
         out[i].count = TIFFGetStrileByteCountWithErr(mHandle, i, &err);
         if (err) return false;
     }
+    // libtiff replaces a byte count it finds implausible (zero, or short of a single uncompressed
+    // strip) by an estimate, which would read past the segment into whatever follows. When the
+    // directory lists exactly one offset and count per segment, the stored values are used.
+    const IfdEntry* offsets = Entry(eDirectory::RAW, tiled ? 324 : 273);
+    const IfdEntry* counts = Entry(eDirectory::RAW, tiled ? 325 : 279);
+    if (offsets && counts && offsets->count == n && counts->count == n) {
+        const auto o = offsets->Unsigned();
+        const auto c = counts->Unsigned();
+        if (o.size() == n && c.size() == n) {
+            for (size_t i = 0; i < n; ++i) out[i] = {o[i], c[i]};
+        }
+    }
     return true;
 }
 
@@ -497,6 +509,14 @@ core::eError ReaderDNG::ReadImageData(std::vector<uint8_t>& output, bool useLibj
     uint16_t compression = 0;
     TIFFGetField(mHandle, TIFFTAG_COMPRESSION, &compression);
     if (compression != 1 && compression != 7) return core::eError::ERROR_NOT_SUPPORTED;
+    // The frame's size is capped before anything is sized from the file's counts.
+    const glm::ivec2 padded = PaddedDimensions();
+    const uint64_t bytesPerSample = compression == 1 && BitsPerSample() <= 8 ? 1 : 2;
+    uint64_t outputBytes = 0;
+    if (!CheckedMul(static_cast<uint64_t>(padded.x) * static_cast<uint64_t>(padded.y), bytesPerSample, outputBytes) ||
+        outputBytes > kMaxOutputBytes) {
+        return core::eError::ERROR_NOT_SUPPORTED;
+    }
     std::vector<Segment> segments;
     if (!Segments(segments)) return core::eError::ERROR_READ_FAILED;
     if (compression == 1) return ReadUncompressedImageData(output, scratch, segments);
