@@ -5,6 +5,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmjpeg/djcparam.h>
 #include <dcmtk/dcmjpeg/djdijg12.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <cstdint>
 #include <limits>
@@ -23,6 +24,13 @@ core::eError DecodeJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size
     if (samples == 0 || samples != expected || samples * 2 > std::numeric_limits<Uint32>::max()) {
         return core::eError::ERROR_DECODED_SIZE_MISMATCH;
     }
+    // The codec reports corrupt data through DCMTK's logger; the result code is our report. We are
+    // the process's only DCMTK user, so its logger is quieted once.
+    static const bool quiet = [] {
+        OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+        return true;
+    }();
+    (void)quiet;
     try {
         // One codec object per call: segments are decoded on several threads at once.
         const DJCodecParameter parameters(ECC_lossyYCbCr, EDC_never, EUC_never, EPC_colorByPixel);

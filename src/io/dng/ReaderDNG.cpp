@@ -1,5 +1,7 @@
 #include "io/dng/ReaderDNG.h"
 
+#include "core/RawLayout.h"
+
 #include "core/ThreadPool.h"
 #include "io/dng/JpegSegment.h"
 #include "io/dng/Unpack.h"
@@ -84,17 +86,7 @@ bool CheckedMul(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_o
 
 std::string TagNotPresent(uint32_t tag) { return "Invalid TIFF read request, tag " + std::to_string(tag) + " not present"; }
 
-uint32_t RawFormatBytesPerSample(eRawFormat format) {
-    switch (format) {
-    case RAW_FORMAT_LINEAR_8:
-    case RAW_FORMAT_CFA_8: return 1;
-    case RAW_FORMAT_LINEAR_16:
-    case RAW_FORMAT_CFA_16:
-    case RAW_FORMAT_SINGLE_16: return 2;
-    case RAW_FORMAT_RGBA_16: return 8;
-    default: throw std::runtime_error("Unhandled Raw format");
-    }
-}
+uint32_t RawFormatBytesPerSample(eRawFormat format) { return RawFormatBytesPerPixel(format); }
 
 ReaderDNG::ReaderDNG(const std::string& path) : mPath(path) {
     mFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -514,7 +506,7 @@ core::eError ReaderDNG::ReadImageData(std::vector<uint8_t>& output, bool useLibj
     const uint64_t bytesPerSample = compression == 1 && BitsPerSample() <= 8 ? 1 : 2;
     uint64_t outputBytes = 0;
     if (!CheckedMul(static_cast<uint64_t>(padded.x) * static_cast<uint64_t>(padded.y), bytesPerSample, outputBytes) ||
-        outputBytes > kMaxOutputBytes) {
+        outputBytes > mMaxOutputBytes) {
         return core::eError::ERROR_NOT_SUPPORTED;
     }
     std::vector<Segment> segments;
@@ -536,7 +528,7 @@ core::eError ReaderDNG::ReadUncompressedImageData(std::vector<uint8_t>& output, 
     const uint64_t bytesPerSample = bits <= 8 ? 1 : 2;
     uint64_t samples = 0, outputBytes = 0;
     if (!CheckedMul(static_cast<uint64_t>(padded.x), static_cast<uint64_t>(padded.y), samples) ||
-        !CheckedMul(samples, bytesPerSample, outputBytes) || outputBytes > kMaxOutputBytes) {
+        !CheckedMul(samples, bytesPerSample, outputBytes) || outputBytes > mMaxOutputBytes) {
         return core::eError::ERROR_NOT_SUPPORTED;
     }
     if (samples == 0) return segments.empty() ? core::eError::ERROR_NONE : core::eError::ERROR_READ_FAILED;
@@ -605,7 +597,7 @@ core::eError ReaderDNG::DecodeCompressedImageData(std::vector<uint8_t>& output, 
     uint32_t w = 0, h = 0;
     uint64_t outputBytes = 0;
     if (!CompressedLayout(w, h, outputBytes, segments.size())) return core::eError::ERROR_READ_FAILED;
-    if (outputBytes > kMaxOutputBytes) return core::eError::ERROR_NOT_SUPPORTED;
+    if (outputBytes > mMaxOutputBytes) return core::eError::ERROR_NOT_SUPPORTED;
     uint64_t largest = 0;
     for (const Segment& s : segments) {
         if (!ValidSegment(s)) return core::eError::ERROR_READ_FAILED;
@@ -634,13 +626,13 @@ core::eError ReaderDNG::DecodeCompressedImageDataMulticore(std::vector<uint8_t>&
     uint32_t w = 0, h = 0;
     uint64_t outputBytes = 0;
     if (!CompressedLayout(w, h, outputBytes, segments.size())) return core::eError::ERROR_READ_FAILED;
-    if (outputBytes > kMaxOutputBytes) return core::eError::ERROR_NOT_SUPPORTED;
+    if (outputBytes > mMaxOutputBytes) return core::eError::ERROR_NOT_SUPPORTED;
     // All counts are checked (and summed without overflow: each lies inside the file) before sizing.
     uint64_t total = 0;
     for (const Segment& s : segments) {
         if (!ValidSegment(s)) return core::eError::ERROR_READ_FAILED;
         total += s.count;
-        if (total > kMaxOutputBytes * 2) return core::eError::ERROR_NOT_SUPPORTED;
+        if (total > mMaxOutputBytes * 2) return core::eError::ERROR_NOT_SUPPORTED;
     }
     const uint32_t bits = static_cast<uint32_t>(BitsPerSample());
     if (output.size() < outputBytes) output.resize(outputBytes);

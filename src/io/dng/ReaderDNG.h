@@ -7,6 +7,7 @@
 
 #include <glm/glm.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,9 @@ public:
     // Largest single allocation libtiff may make for this file, and the largest frame we decode.
     static constexpr uint64_t kMaxLibtiffAllocation = 256ull << 20;
     static constexpr uint64_t kMaxOutputBytes = 1ull << 30;
+
+    // Lowers the frame-size cap (fuzzing and tests run under tight memory limits).
+    void SetMaxOutputBytes(uint64_t bytes) { mMaxOutputBytes = std::min(bytes, kMaxOutputBytes); }
 
     [[nodiscard]] bool IsValid() const { return mHandle != nullptr && mFound; }
     [[nodiscard]] bool Found() const { return mFound; }
@@ -128,6 +132,7 @@ private:
     uint64_t mRawOffset = 0;
     std::optional<uint64_t> mExifOffset;
     mutable uint64_t mCurrentDirectory = 0;
+    uint64_t mMaxOutputBytes = kMaxOutputBytes;
     mutable std::optional<IfdDirectory> mIfd0, mRaw, mExif;
     mutable std::optional<std::vector<uint16_t>> mLinearization;
 };

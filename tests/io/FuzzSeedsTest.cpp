@@ -1,0 +1,90 @@
+// Regenerates the committed seed corpora of the DNG fuzz targets (disabled; run by hand with
+// --gtest_also_run_disabled_tests --gtest_filter='*WriteDngFuzzSeeds').
+#include "fixtures/dng/DcmtkJpegEncoder.h"
+#include "fixtures/dng/DngWriter.h"
+#include "fixtures/dng/LosslessJpegEncoder.h"
+#include "fixtures/dng/Samples.h"
+#include "fixtures/dng/Tools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace velkor::lumivar;
+
+TEST(FuzzSeeds, DISABLED_WriteDngFuzzSeeds) {
+    const std::filesystem::path root = std::filesystem::path(LUMIVAR_SOURCE_DIR) / "fuzz/io/dng";
+    const auto readerSeeds = root / "reader/corpus", segmentSeeds = root / "segment/corpus";
+    int n = 0;
+    auto frame = [&](test::DngFrame f) { test::WriteFile(readerSeeds / ("frame" + std::to_string(n++) + ".dng"), test::BuildDng(f)); };
+    const auto image = test::GradientNoise(24, 22, 12, 1);
+    test::DngFrame f;
+    f.width = 24;
+    f.height = 22;
+    f.bits = 12;
+    f.segments = {test::PackRows(image, 24, 12)};
+    f.ifd0 = {test::TiffEntry::Rational(51044, {24000, 1001}), test::TiffEntry::Byte(51043, {0x12, 0x34, 0x56, 0x01}),
+              test::TiffEntry::Long(50829, {1, 2, 21, 23}), test::TiffEntry::Long(50719, {1, 1}),
+              test::TiffEntry::Long(50720, {20, 18}), test::TiffEntry::Short(50714, {64})};
+    f.exif = {test::TiffEntry::Short(34855, {800})};
+    frame(f);
+    f.bigEndian = true;
+    f.previewIfd0 = true;
+    f.bits = 16;
+    f.segments = {test::PackRows(image, 24, 16, true)};
+    frame(f);
+    test::DngFrame c;
+    c.width = 32;
+    c.height = 32;
+    c.bits = 14;
+    c.compression = 7;
+    c.tiled = true;
+    c.tileWidth = 16;
+    c.tileLength = 16;
+    const auto big = test::GradientNoise(32, 32, 14, 2);
+    for (uint32_t ty = 0; ty < 2; ++ty)
+        for (uint32_t tx = 0; tx < 2; ++tx) {
+            test::LosslessJpegOptions o;
+            o.precision = 14;
+            o.components = 2;
+            o.width = 8;
+            o.height = 16;
+            c.segments.push_back(test::EncodeLosslessJpeg(test::Tile(big, 32, 32, 16, 16, tx, ty), o));
+        }
+    c.raw = {test::TiffEntry::Short(50712, {0, 100, 200, 300})};
+    c.ifd0 = {test::TiffEntry::SRationalOf(50722, {1, 0, 0, 0, 1, 0, 0, 0, 1}), test::TiffEntry::Short(50779, {17}),
+              test::TiffEntry::SRationalOf(50964, {0.6, 0.3, 0.06, 0.25, 0.7, 0.05, 0.05, 0.1, 0.67}),
+              test::TiffEntry::SRationalOf(50965, {0.6, 0.3, 0.06, 0.25, 0.7, 0.05, 0.05, 0.1, 0.67})};
+    frame(c);
+    test::DngFrame d;
+    d.width = 16;
+    d.height = 16;
+    d.bits = 12;
+    d.compression = 7;
+    d.segments = {test::EncodeDct12(test::GradientNoise(16, 16, 12, 3), 16, 16)};
+    frame(d);
+
+    auto segment = [&](const std::string& name, uint16_t w, uint16_t h, bool dct, const std::vector<uint8_t>& s) {
+        std::vector<uint8_t> b = {static_cast<uint8_t>((w >> 8) | (dct ? 0x80 : 0)), static_cast<uint8_t>(w),
+                                  static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h)};
+        b.insert(b.end(), s.begin(), s.end());
+        test::WriteFile(segmentSeeds / name, b);
+    };
+    uint32_t seed = 10;
+    for (int pred : {1, 4, 6, 7}) {
+        for (int ns : {1, 2}) {
+            test::LosslessJpegOptions o;
+            o.precision = 14;
+            o.components = ns;
+            o.width = 16 / ns;
+            o.height = 8;
+            o.predictor = pred;
+            o.restartInterval = pred == 1 ? o.width : 0;
+            o.longCodes = pred == 6;
+            segment("ljpeg_p" + std::to_string(pred) + "_n" + std::to_string(ns), 16, 8, false,
+                    test::EncodeLosslessJpeg(test::RandomSamples(128, 14, seed++), o));
+        }
+    }
+    segment("dcmtk_lossless", 16, 8, false, test::EncodeDcmtkLossless16(test::GradientNoise(16, 8, 16, 5), 16, 8, 6));
+    segment("dct12", 16, 16, true, test::EncodeDct12(test::GradientNoise(16, 16, 12, 6), 16, 16));
+}
