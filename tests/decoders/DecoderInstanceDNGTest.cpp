@@ -277,7 +277,7 @@ TEST(InstanceConstructionTest, FailingGpuObjectsGiveStatus28AndReadsLeaveTheGpuA
     for (auto which : {0, 1, 2}) {
         testing::FakeDecoderSet set;
         if (which == 0) set.context->image2D = RecordingContext::eCreate::INVALID;
-        if (which == 1) set.context->image1D = RecordingContext::eCreate::INVALID;
+        if (which == 1) set.context->failImage2DAt = 1; // the linearisation image
         if (which == 2) set.context->image2D = RecordingContext::eCreate::THROW;
         testing::LogCapture log;
         DecoderInstanceDNG instance(set.decoder, c->clip);
