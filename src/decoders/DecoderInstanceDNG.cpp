@@ -13,6 +13,7 @@
 #include "io/dng/MetadataDNG.h"
 #include "io/dng/ReaderDNG.h"
 #include "pipeline/IPipeline.h"
+#include "pipeline/PipelineRaw.h"
 
 #include <algorithm>
 #include <limits>
@@ -115,10 +116,8 @@ DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::s
         }
         const std::vector<u16>& table = metadata.LinearizationTable();
         if (!table.empty()) {
-            mLinearisationImage = mContext->CreateImage1D(static_cast<u32>(table.size()), FORMAT_R16,
-                                                          gpu::MEMORY_DEVICE_ACCESS_READ,
-                                                          gpu::MEMORY_HOST_ACCESS_WRITE_ONLY, table.data(),
-                                                          gpu::MEMORY_LOCATION_DEVICE);
+            // The pipeline's form of the table: exact lookup of every 16-bit code.
+            mLinearisationImage = pipeline::CreateLinearisationImage(mContext, *mQueue, table);
             if (!mLinearisationImage || !mLinearisationImage->IsValid()) {
                 throw std::runtime_error("Failed to create the linearisation image");
             }

@@ -108,7 +108,7 @@ private:
     std::vector<u8> mHostFrame;
     std::unique_ptr<gpu::IImage2D> mRawImage;
     std::unique_ptr<gpu::IBuffer> mStagingBuffer;
-    std::unique_ptr<gpu::IImage1D> mLinearisationImage;
+    std::unique_ptr<gpu::IImage2D> mLinearisationImage;
     std::unique_ptr<gpu::IQueue> mQueue;
     std::atomic<float> mOutputMaxLevel{1.0f};
     std::atomic<u32> mFlipVertical{0};

@@ -40,11 +40,12 @@ class IPipelineRaw : public IPipeline {
 public:
     // Full size and half size of the active area, each only when both of its components are even.
     [[nodiscard]] virtual std::map<eDownsample, glm::ivec2> GetOutputSizes(const io::MetadataRaw& metadata) const = 0;
+    // linearisation: the image of CreateLinearisationImage (PipelineRaw.h), or null.
     // Develops the raw image into output; 0, or 8 when no program fits the clip's layout. Nothing
     // waits for the kernel to finish.
     virtual core::eError Process(const decoders::FrameInfo& frameInfo, const io::MetadataRaw& metadata,
                                  gpu::IQueue& queue, gpu::IImage2D& rawImage, gpu::IBuffer& output,
-                                 u64 outputStrideBytes, eFormat outputFormat, gpu::IImage1D* linearisation,
+                                 u64 outputStrideBytes, eFormat outputFormat, gpu::IImage2D* linearisation,
                                  const RawParameters& parameters, u32 frameIndex, eDownsample downsample,
                                  std::optional<float> outputMaxLevel, std::optional<eImageFlip> imageFlip) = 0;
 };

@@ -151,9 +151,10 @@ TEST_F(LoggerTest, FileHandlerNamesTheFileByTheTimeBetweenTwoClockReads) {
         TempDir data;
         ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
         Logger::ClearHandlers();
-        const std::time_t before = std::time(nullptr);
+        // The same clock the handler reads: time() uses a coarse clock that can lag a tick behind it.
+        const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         Logger::AddFileHandler(row.prefix);
-        const std::time_t after = std::time(nullptr);
+        const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         ASSERT_EQ(Logger::HandlerCount(), 1u);
         Logger::LogInfo("first line");
         Logger::ClearHandlers();
