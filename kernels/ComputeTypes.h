@@ -122,6 +122,91 @@ typedef enum eFormat COMPUTE_ENUM_BASE {
     FORMAT_R16 = 13
 } eFormat;
 
+// Kernel-only enumerations and records: they need the platform macros of ComputeDefines.h, which the
+// kernel headers include first; the header on its own gives the shared enumerations only.
+#if defined(COMPUTE_PLATFORM_OPENCL) || defined(COMPUTE_PLATFORM_CUDA)
+typedef enum eRGBChannel {
+    RGB_CHANNEL_UNSET = -1,
+    RGB_CHANNEL_RED = 0,
+    RGB_CHANNEL_GREEN = 1,
+    RGB_CHANNEL_BLUE = 2
+} eRGBChannel;
+
+typedef enum eBayerRedBlueOrder {
+    BAYER_ORDER_RB = 0,
+    BAYER_ORDER_BR = 1
+} eBayerRedBlueOrder;
+
+typedef enum eFormatConversion {
+    FORMAT_CONVERT_NONE = 0,
+    FORMAT_CONVERT_RGB_BGR = 1
+} eFormatConversion;
+
+#if defined(COMPUTE_PLATFORM_CUDA)
+typedef struct __align__(8) half3 {
+    half x, y, z;
+} half3;
+typedef struct __align__(8) half4 {
+    half x, y, z, w;
+} half4;
+#endif
+
+// A 2 x 2 quad of colours: top-left, top-right, bottom-left, bottom-right.
+typedef struct RGBHalf4 {
+    half3 p[4];
+} RGBHalf4;
+typedef struct RGBHalf8 {
+    half3 p[8];
+} RGBHalf8;
+typedef struct RGBUShort4 {
+    ushort3 p[4];
+} RGBUShort4;
+typedef struct RGBFloat4 {
+    float3 p[4];
+} RGBFloat4;
+
+// A 3 x 3 colour matrix occupies the xyz of the first three rows; row i gives output component i.
+typedef struct Matrix4x4 {
+    float4 row0;
+    float4 row1;
+    float4 row2;
+    float4 row3;
+} Matrix4x4;
+
+typedef struct QuadRGB {
+    float3 topLeft, topRight, bottomLeft, bottomRight;
+} QuadRGB;
+typedef struct QuadRGBHalf {
+    half3 topLeft, topRight, bottomLeft, bottomRight;
+} QuadRGBHalf;
+typedef struct YUV420Quad {
+    float4 Y;
+    float2 UV;
+} YUV420Quad;
+typedef struct YUV422Pair {
+    float4 YUYV;
+} YUV422Pair;
+typedef struct YUV422Quad {
+    float4 Y;
+    float4 UVUV;
+} YUV422Quad;
+typedef struct RGB444Quad {
+    float4 RGB_R, GB_RG, B_RGB;
+} RGB444Quad;
+
+typedef struct RollOffParams {
+    half UnderLevel;
+    half OverLevel;
+    half Power;
+    half Strength;
+} RollOffParams;
+
+typedef struct GamutCompressParams {
+    float Threshold;
+    float3 MaxCMY;
+} GamutCompressParams;
+#endif
+
 COMPUTE_NAMESPACE_END
 
 #endif /* LUMIVAR_KERNELS_COMPUTE_TYPES_H */

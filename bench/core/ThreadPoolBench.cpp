@@ -69,7 +69,26 @@ void Pool(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kTasks);
 }
 
+// The pool's own cost per task (submit, queue, run an empty task, future): the part that a loaded
+// machine hides in the 20 us figures above.
+void PoolOverhead(benchmark::State& state) {
+    ThreadPool pool(1);
+    std::vector<std::future<void>> futures;
+    futures.reserve(kTasks);
+    for (auto _ : state) {
+        futures.clear();
+        for (int i = 0; i < kTasks; ++i) {
+            futures.push_back(pool.Submit([] {}));
+        }
+        for (auto& future : futures) {
+            future.get();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kTasks);
+}
+
 } // namespace
 
+BENCHMARK(PoolOverhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Inline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Pool)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,20 @@
 
 #include <cmath>
 
+namespace velkor::lumivar {
+
+void DecodeSmpteTimecode(std::optional<Timecode>& out, const u32& word) {
+    Timecode t;
+    t.frames = static_cast<u16>((word & 15) + ((word >> 4) & 3) * 10);
+    t.seconds = static_cast<u16>(((word >> 8) & 15) + ((word >> 12) & 7) * 10);
+    t.minutes = ((word >> 16) & 15) + ((word >> 20) & 7) * 10;
+    t.hours = ((word >> 24) & 15) + ((word >> 28) & 3) * 10;
+    t.dropFrame = ((word >> 6) & 1) != 0;
+    out = t;
+}
+
+} // namespace velkor::lumivar
+
 namespace velkor::lumivar::maths {
 
 namespace {

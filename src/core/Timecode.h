@@ -18,6 +18,10 @@ struct Timecode {
     friend constexpr bool operator==(const Timecode&, const Timecode&) = default;
 };
 
+// Fills out from an SMPTE 12M time address (BCD digits: frames in bits 0-5, seconds 8-14, minutes
+// 16-22, hours 24-29; drop-frame bit 6), replacing any earlier value. Other flag bits are ignored.
+void DecodeSmpteTimecode(std::optional<Timecode>& out, const u32& word);
+
 } // namespace velkor::lumivar
 
 namespace velkor::lumivar::maths {

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "fixtures/core/LogCapture.h"
+#include "fixtures/core/ScopedEnv.h"
+#include "fixtures/core/TempDir.h"
+#include "fixtures/gpu/Echo.h"
 #include "fixtures/gpu/Pocl.h"
 #include "gpu/ContextUseGuard.h"
 #include "gpu/opencl/Context.h"
@@ -185,6 +188,15 @@ TEST(OpenCLHostContext, WorksInsideTheHostsContextAndGivesItBack) {
             EXPECT_EQ(testing::MemContext(testing::MemOf(*object)), native.Context());
         }
 
+        // A program too: built in the host's context and released with it.
+        testing::TempDir data, sources;
+        testing::ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
+        testing::CopyKernelFixtures(sources.Path());
+        auto program = context->CreateProgram(nullptr, "kernels/Ids", sources.Path(), {}, {}, {}, std::nullopt, {});
+        ASSERT_EQ(program->GetKernelNames(), std::vector<std::string>{"Ids"});
+        EXPECT_GT(native.ReferenceCount(), before);
+        program.reset();
+
         // BeginUse and EndUse reach the host once each, also through the guard.
         EXPECT_TRUE(context->BeginUse());
         EXPECT_TRUE(context->EndUse());
@@ -212,6 +224,44 @@ TEST(OpenCLHostContext, WorksInsideTheHostsContextAndGivesItBack) {
     }
     EXPECT_EQ(native.ReferenceCount(), before);
     EXPECT_EQ(host.use_count(), 1);
+}
+
+// pocl counts every queue, buffer, image and program in its context's reference count: LeakSanitizer
+// cannot see a forgotten OpenCL object (pocl's own leaks are suppressed), this count can.
+TEST(OpenCLContext, ObjectsGiveBackTheirContextReferences) {
+    std::unique_ptr<IContext> context = testing::CreatePoclContext();
+    ASSERT_NE(context, nullptr);
+    const cl::Context native = static_cast<Context&>(*context).GetCLContext();
+    const auto count = [&] {
+        cl_uint value = 0;
+        clGetContextInfo(native(), CL_CONTEXT_REFERENCE_COUNT, sizeof(value), &value, nullptr);
+        return value;
+    };
+    const cl_uint before = count();
+    {
+        testing::TempDir data, sources;
+        testing::ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
+        testing::CopyKernelFixtures(sources.Path());
+        auto program = context->CreateProgram(nullptr, "kernels/Ids", sources.Path(), {}, {}, {}, std::nullopt, {});
+        auto cached = context->CreateProgram(nullptr, "kernels/Ids", sources.Path(), {}, {}, {}, std::nullopt, {});
+        auto queue = context->CreateQueue();
+        auto buffer = context->CreateBuffer(64, MEMORY_DEVICE_ACCESS_READ_WRITE, MEMORY_HOST_ACCESS_UNSPECIFIED,
+                                            MEMORY_LOCATION_DEVICE);
+        auto failed = context->CreateBuffer(64, MEMORY_DEVICE_ACCESS_READ_WRITE, MEMORY_HOST_ACCESS_UNSPECIFIED,
+                                            MEMORY_LOCATION_HOST_USE);
+        auto image1 = context->CreateImage1D(16, FORMAT_R16, MEMORY_DEVICE_ACCESS_READ, MEMORY_HOST_ACCESS_UNSPECIFIED,
+                                             nullptr, MEMORY_LOCATION_DEVICE);
+        auto image2 = context->CreateImage2D({4, 4}, FORMAT_RGBA8, MEMORY_DEVICE_ACCESS_READ,
+                                             MEMORY_HOST_ACCESS_UNSPECIFIED, MEMORY_LOCATION_DEVICE);
+        auto image3 = context->CreateImage3D({2, 2, 2}, FORMAT_RGBA16, MEMORY_DEVICE_ACCESS_READ,
+                                             MEMORY_HOST_ACCESS_UNSPECIFIED, nullptr, MEMORY_LOCATION_DEVICE);
+        program->SetArgumentBuffer(*queue, "Ids", 0, *buffer);
+        program->SetArgumentInt(*queue, "Ids", 1, 4);
+        program->RunKernel(*queue, "Ids", {4, 4}, std::nullopt);
+        queue->Finish();
+        EXPECT_GT(count(), before);
+    }
+    EXPECT_EQ(count(), before);
 }
 
 TEST(OpenCLHostContext, DestructionWithoutQueueStillBracketsOnce) {

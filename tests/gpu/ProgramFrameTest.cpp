@@ -92,6 +92,32 @@ TEST(ProgramSources, FolderSourceAndIncludeFolder) {
     EXPECT_EQ(log.Lines(), expected);
 }
 
+// The frame serves the CUDA backend with its own words: ".cu" sources, ".ptx" files, its messages.
+TEST(ProgramSources, CudaWords) {
+    testing::TempDir folder;
+    testing::WriteFile(folder / "kernels/PipelineRaw.cu", "cuda text");
+    EXPECT_EQ(ResolveSources(CudaProgramBackend(), "kernels/PipelineRaw", folder.Path(), {}).text, "cuda text");
+
+    testing::TempDir data;
+    testing::ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
+    const testing::StringContext context("NVIDIA", "DEV", "12345");
+    const ProgramCache cache(CudaProgramBackend(), context, "PipelineRaw", {});
+    const std::filesystem::path path = *cache.GetPath();
+    EXPECT_EQ(path.extension(), ".ptx");
+    const std::string ptx("// PTX\n.version 8.0\0", 20);
+    LogCapture log;
+    EXPECT_EQ(cache.Load(), std::nullopt);
+    cache.Write(std::span(reinterpret_cast<const uint8_t*>(ptx.data()), ptx.size()));
+    EXPECT_EQ(cache.Load(), std::vector<uint8_t>(ptx.begin(), ptx.end()));
+    testing::WriteFile(path, "damaged");
+    EXPECT_EQ(cache.Load(), std::nullopt);
+    const std::vector<LogCapture::Line> expected{
+        {core::LOG_CHANNEL_INFO, "Wrote cached CUDA program binary to: '" + path.string() + "'"},
+        {core::LOG_CHANNEL_ERROR,
+         "Failed to load CUDA program from binary: '" + path.string() + "', attemping to build from source"}};
+    EXPECT_EQ(log.Lines(), expected);
+}
+
 // ---- Key, hash and stamp ---------------------------------------------------------------------------
 
 TEST(ProgramCacheKey, KeysAndTheirHashes) {

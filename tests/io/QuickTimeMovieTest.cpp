@@ -228,3 +228,31 @@ TEST(Movie, EveryPrefixOpensOrFailsCleanly) {
 
 } // namespace
 } // namespace velkor::lumivar::io::quicktime
+
+#include "fixtures/mov/HourClip.h"
+
+namespace velkor::lumivar::io::quicktime {
+namespace {
+
+// Memory follows the video samples and the PCM chunks, never the 172.8 M PCM samples.
+TEST(Movie, HourLongClipTablesStayProportional) {
+    const auto movie = Open(test::BuildHourClipTables());
+    ASSERT_EQ(movie->Tracks().size(), 2u);
+    const Track& video = movie->Tracks()[0];
+    const Track& audio = movie->Tracks()[1];
+    EXPECT_EQ(video.SampleCount(), 86400u);
+    EXPECT_EQ(audio.SampleCount(), 172'800'000u);
+    EXPECT_LE(video.Samples().MemoryBytes(), 86400u * 24 + 4096);
+    EXPECT_LE(audio.Samples().MemoryBytes(), 3600u * 8 + 4096);
+    uint64_t offset = 0, count = 0;
+    ASSERT_TRUE(audio.Samples().Run(172'799'000, 5000, offset, count));
+    EXPECT_EQ(count, 1000u) << "a run stops at the end of the track";
+    ASSERT_TRUE(audio.Samples().Run(47'990, 100, offset, count));
+    EXPECT_EQ(count, 10u) << "a run never crosses a chunk";
+    SampleInfo last;
+    ASSERT_TRUE(video.Samples().Sample(86399, last));
+    EXPECT_GT(last.offset, uint64_t(1) << 32) << "64-bit chunk offsets";
+}
+
+} // namespace
+} // namespace velkor::lumivar::io::quicktime

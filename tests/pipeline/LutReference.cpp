@@ -1,5 +1,7 @@
 #include "LutReference.h"
 
+#include "fixtures/cube/CubeWriter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -63,6 +65,29 @@ std::filesystem::path ScratchFolder::Write(const std::string& name, const std::s
     const auto path = mPath / name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
+}
+
+std::vector<SamplingTable> SamplingTables() {
+    std::vector<SamplingTable> tables = {
+        {"identity 2", WriteCubeText(2, IdentityLattice(2)), true},
+        {"identity 17", WriteCubeText(17, IdentityLattice(17)), true},
+        {"identity 33", WriteCubeText(33, IdentityLattice(33)), true},
+        {"smooth random 17", WriteCubeText(17, SmoothRandomLattice(17, 1234))},
+    };
+    const auto real = std::filesystem::path(LUMIVAR_REAL_FIXTURES) / "cube" / "colour_iridas_RGB_1_0.5_0.25.cube";
+    if (std::filesystem::exists(real)) {
+        std::ifstream in(real, std::ios::binary);
+        tables.push_back({"colour_iridas_RGB_1_0.5_0.25", std::string(std::istreambuf_iterator<char>(in), {})});
+    }
+#ifdef LUMIVAR_HAVE_OCIO
+    tables.push_back({"OCIO-baked LogC3/AWG to sRGB 33", OcioBakedLogC3ToSrgb(33)});
+#endif
+    const auto builtIn = std::filesystem::path(LUMIVAR_BINARY_DIR) / "luts" / "SGamut3CineSLog3_To_LC-709.cube";
+    if (std::filesystem::exists(builtIn)) {
+        std::ifstream in(builtIn, std::ios::binary);
+        tables.push_back({"built-in S-Log3", std::string(std::istreambuf_iterator<char>(in), {})});
+    }
+    return tables;
 }
 
 std::optional<Rgb48Image> TestImage() {

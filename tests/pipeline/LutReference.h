@@ -38,6 +38,16 @@ struct Rgb48Image {
 [[nodiscard]] std::string OcioBakedLogC3ToSrgb(int size);
 #endif
 
+// The tables that the LUT application is checked on: identities of 2, 17 and 33 points, a smooth
+// random 17-point table, a real file (when present), a table baked by OpenColorIO (when linked) and
+// one built-in LUT from the build tree.
+struct SamplingTable {
+    std::string name;
+    std::string text;
+    bool identity = false;
+};
+[[nodiscard]] std::vector<SamplingTable> SamplingTables();
+
 // A folder of its own under TMPDIR, removed on destruction.
 class ScratchFolder {
 public:

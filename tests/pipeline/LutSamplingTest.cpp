@@ -16,34 +16,6 @@
 namespace velkor::lumivar::test {
 namespace {
 
-struct Table {
-    std::string name;
-    std::string text;
-};
-
-std::vector<Table> Tables() {
-    std::vector<Table> tables = {
-        {"identity 2", WriteCubeText(2, IdentityLattice(2))},
-        {"identity 17", WriteCubeText(17, IdentityLattice(17))},
-        {"identity 33", WriteCubeText(33, IdentityLattice(33))},
-        {"smooth random 17", WriteCubeText(17, SmoothRandomLattice(17, 1234))},
-    };
-    const auto real = std::filesystem::path(LUMIVAR_REAL_FIXTURES) / "cube" / "colour_iridas_RGB_1_0.5_0.25.cube";
-    if (std::filesystem::exists(real)) {
-        std::ifstream in(real, std::ios::binary);
-        tables.push_back({"colour_iridas_RGB_1_0.5_0.25", std::string(std::istreambuf_iterator<char>(in), {})});
-    }
-#ifdef LUMIVAR_HAVE_OCIO
-    tables.push_back({"OCIO-baked LogC3/AWG to sRGB 33", OcioBakedLogC3ToSrgb(33)});
-#endif
-    const auto builtIn = std::filesystem::path(LUMIVAR_BINARY_DIR) / "luts" / "SGamut3CineSLog3_To_LC-709.cube";
-    if (std::filesystem::exists(builtIn)) {
-        std::ifstream in(builtIn, std::ios::binary);
-        tables.push_back({"built-in S-Log3", std::string(std::istreambuf_iterator<char>(in), {})});
-    }
-    return tables;
-}
-
 struct Stats {
     int worst = 0;
     double withinOne = 0.0;
@@ -75,7 +47,7 @@ TEST(LutSampling, ModelAgreesWithFfmpegAndOpenColorIO) {
     }
     ScratchFolder scratch;
     int index = 0;
-    for (const Table& t : Tables()) {
+    for (const SamplingTable& t : SamplingTables()) {
         // One file name per table: OpenColorIO caches file transforms by path.
         const auto path = scratch.Write("table" + std::to_string(index++) + ".cube", t.text);
         const io::CubeTable table = io::ParseCubeText(t.text);

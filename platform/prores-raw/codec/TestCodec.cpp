@@ -52,7 +52,7 @@ HeaderValues FixtureHeaderValues() {
     v.blueGain = 1.5f;
     v.matrix = {0.7f, 0.2f, 0.1f, 0.3f, 0.6f, 0.1f, 0.05f, 0.15f, 0.8f};
     v.gain = 2.0f;
-    v.temperature = 5600;
+    v.temperature = 0;  // the clip's key gives the temperature
     return v;
 }
 

@@ -120,7 +120,7 @@ Program::Program(const Context& context, decoders::IMetrics* metrics, const std:
                 throw std::runtime_error("Compute build error");
             CreateKernels();
             return;
-        } catch (const std::exception&) {
+        } catch (...) {
             cache.LogLoadFailure();
             mProgram = cl::Program();
         }

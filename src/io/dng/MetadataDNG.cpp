@@ -20,14 +20,9 @@ u16 Narrow(int64_t v) { return static_cast<u16>(std::clamp<int64_t>(v, 0, 65535)
 } // namespace
 
 Timecode DecodeTimecode(uint64_t timeCodes) {
-    const uint32_t v = static_cast<uint32_t>(timeCodes);
-    Timecode t;
-    t.frames = static_cast<u16>(10 * ((v >> 4) & 3) + (v & 15));
-    t.dropFrame = ((v >> 6) & 1) != 0;
-    t.seconds = static_cast<u16>(10 * ((v >> 12) & 7) + ((v >> 8) & 15));
-    t.minutes = 10 * ((v >> 20) & 7) + ((v >> 16) & 15);
-    t.hours = 10 * ((v >> 28) & 3) + ((v >> 24) & 15);
-    return t;
+    std::optional<Timecode> t;
+    DecodeSmpteTimecode(t, static_cast<uint32_t>(timeCodes));
+    return *t;
 }
 
 MetadataDNG::MetadataDNG(const ReaderDNG& reader, const clip::IClipSequence& clip, const std::string& firstFramePath,

@@ -1,5 +1,7 @@
 #include "io/dng/ReaderDNG.h"
 
+#include "core/RawLayout.h"
+
 #include "core/ThreadPool.h"
 #include "io/dng/JpegSegment.h"
 #include "io/dng/Unpack.h"
@@ -84,17 +86,7 @@ bool CheckedMul(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_o
 
 std::string TagNotPresent(uint32_t tag) { return "Invalid TIFF read request, tag " + std::to_string(tag) + " not present"; }
 
-uint32_t RawFormatBytesPerSample(eRawFormat format) {
-    switch (format) {
-    case RAW_FORMAT_LINEAR_8:
-    case RAW_FORMAT_CFA_8: return 1;
-    case RAW_FORMAT_LINEAR_16:
-    case RAW_FORMAT_CFA_16:
-    case RAW_FORMAT_SINGLE_16: return 2;
-    case RAW_FORMAT_RGBA_16: return 8;
-    default: throw std::runtime_error("Unhandled Raw format");
-    }
-}
+uint32_t RawFormatBytesPerSample(eRawFormat format) { return RawFormatBytesPerPixel(format); }
 
 ReaderDNG::ReaderDNG(const std::string& path) : mPath(path) {
     mFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -76,6 +76,19 @@ std::optional<u32> ParseKelvin(const std::string& text) {
 
 } // namespace
 
+std::optional<Timecode> TimecodeOfSample(const quicktime::TimecodeSampleDescriptionAtom& entry,
+                                         std::span<const u8> sample) {
+    if (sample.size() < 4) {
+        return std::nullopt;
+    }
+    // QuickTime stores a timecode sample as a big-endian frame number whatever the counter flag says;
+    // reading its bytes as hours, minutes, seconds and frames gives garbage on real (GoPro) files.
+    const u32 frames = (u32(sample[0]) << 24) | (u32(sample[1]) << 16) | (u32(sample[2]) << 8) | u32(sample[3]);
+    const bool dropFrame = (entry.Flags() & quicktime::TimecodeSampleDescriptionAtom::FLAG_DROP_FRAME) != 0;
+    return maths::TimecodeFromFrames(static_cast<i64>(frames), maths::Rational{entry.TimeScale(), entry.FrameDuration()},
+                                     dropFrame);
+}
+
 ReaderPRRaw::ReaderPRRaw(const std::filesystem::path& path)
     : ReaderPRRaw(quicktime::OpenFileByteSource(path), path) {}
 
@@ -337,10 +350,7 @@ std::optional<Timecode> ReaderPRRaw::StartTimecode() {
             mTimecodeFailed = true;
             return;
         }
-        // A timecode sample is a big-endian frame number, with or without the counter flag.
-        const u32 frames = (u32(sample[0]) << 24) | (u32(sample[1]) << 16) | (u32(sample[2]) << 8) | u32(sample[3]);
-        const bool dropFrame = (atom->Flags() & quicktime::TimecodeSampleDescriptionAtom::FLAG_DROP_FRAME) != 0;
-        mStartTimecode = maths::TimecodeFromFrames(static_cast<i64>(frames), rate, dropFrame);
+        mStartTimecode = TimecodeOfSample(*atom, sample);
     });
     return mStartTimecode;
 }

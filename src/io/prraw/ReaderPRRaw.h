@@ -7,6 +7,7 @@
 #include "io/quicktime/Movie.h"
 
 #include <atomic>
+#include <span>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +17,11 @@
 namespace velkor::lumivar::io::prraw {
 
 class PRRawDecompressionSession;
+
+// The timecode of a timecode track's sample: a big-endian frame number (with or without the counter
+// flag) at the entry's rate, drop frame by its flag; empty for a sample shorter than 4 bytes.
+[[nodiscard]] std::optional<Timecode> TimecodeOfSample(const quicktime::TimecodeSampleDescriptionAtom& entry,
+                                                       std::span<const u8> sample);
 
 // Reads a ProRes RAW .mov: finds its video, audio and timecode tracks, reads video samples for the
 // decoder, PCM straight from the file, AAC packets for an audio decoder, and the values the clip's

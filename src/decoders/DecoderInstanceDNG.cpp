@@ -1,0 +1,417 @@
+#include "decoders/DecoderInstanceDNG.h"
+
+#include "audio/TrackWav.h"
+#include "clip/ClipDNG.h"
+#include "core/Logger.h"
+#include "core/RawLayout.h"
+#include "core/ThreadPool.h"
+#include "core/Timecode.h"
+#include "decoders/IDecoder.h"
+#include "gpu/ContextUseGuard.h"
+#include "gpu/Format.h"
+#include "gpu/IContext.h"
+#include "io/dng/MetadataDNG.h"
+#include "io/dng/ReaderDNG.h"
+#include "pipeline/IPipeline.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+namespace velkor::lumivar::decoders {
+
+namespace {
+
+constexpr uint16_t kTagTimeCodes = 51043;
+constexpr i32 kCompressionNone = 1;
+constexpr i32 kCompressionJpeg = 7;
+
+// The layout a frame file's samples decode to, worked out from the file alone.
+eRawFormat FrameLayout(const io::dng::ReaderDNG& reader) {
+    const bool linear = reader.IsLinearRaw();
+    const u64 bits = reader.BitsPerSample();
+    switch (reader.Compression()) {
+    case kCompressionNone:
+        if (linear) {
+            return bits > 8 ? RAW_FORMAT_LINEAR_16 : RAW_FORMAT_LINEAR_8;
+        }
+        return bits <= 8 ? RAW_FORMAT_CFA_8 : RAW_FORMAT_CFA_16;
+    case kCompressionJpeg: return linear ? RAW_FORMAT_LINEAR_16 : RAW_FORMAT_CFA_16;
+    default: throw std::runtime_error("Unsupported DNG compression");
+    }
+}
+
+// The first TimeCodes value as a little-endian word. A short entry (fewer than four bytes present)
+// is zero-padded rather than read past its end.
+std::optional<u32> TimeCodeWord(const io::dng::ReaderDNG& reader) {
+    const io::dng::IfdEntry* entry = reader.Entry(io::dng::ReaderDNG::eDirectory::IFD0, kTagTimeCodes);
+    if (entry == nullptr || entry->count < 1 || !entry->readable || entry->value.empty()) {
+        return std::nullopt;
+    }
+    u32 word = 0;
+    const size_t n = std::min<size_t>(4, entry->value.size());
+    for (size_t i = 0; i < n; ++i) {
+        word |= static_cast<u32>(entry->value[i]) << (8 * i);
+    }
+    return word;
+}
+
+u64 SegmentCount(const io::dng::MetadataDNG& metadata) {
+    return metadata.tiled ? metadata.numberOfTiles : metadata.numberOfStrips;
+}
+
+} // namespace
+
+DecoderInstance::DecoderInstance(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::IClip> clip)
+    : mDecoder(std::move(decoder)), mClip(std::move(clip)) {}
+
+DecoderInstance::~DecoderInstance() = default;
+
+DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::ClipDNG> clip,
+                                       std::optional<unsigned> hardwareThreads)
+    : DecoderInstance(std::move(decoder), clip), mClipDNG(std::move(clip)) {
+    if (mClipDNG) {
+        for (const auto& path : mClipDNG->AudioFiles()) {
+            try {
+                auto track = std::make_unique<audio::TrackWav>(mAudioTracks.size(), path);
+                const u64 bits = track->BitsPerSample();
+                if (track->EffectiveFormatTag() != audio::WavFile::FORMAT_TAG_PCM ||
+                    (bits != 16 && bits != 24 && bits != 32)) {
+                    throw std::runtime_error("Invalid audio format");
+                }
+                mAudioTracks.push_back(std::move(track));
+            } catch (const std::exception&) {
+                core::Logger::Log("Warning, failed to load CinemaDNG audio track: '" + path.string() + "'",
+                                  core::LOG_CHANNEL_INFO);
+            }
+        }
+    }
+
+    try {
+        if (!mDecoder || !mClipDNG) {
+            throw std::runtime_error("No decoder or clip");
+        }
+        const io::dng::MetadataDNG& metadata = DngMetadata();
+        const u64 segments = SegmentCount(metadata);
+        if (metadata.compression == kCompressionJpeg && segments >= 2) {
+            const u64 hardware = hardwareThreads.value_or(std::thread::hardware_concurrency());
+            // A machine that reports no thread count still gets one worker.
+            const u64 threads = std::max<u64>(1, std::min(hardware, segments));
+            mThreadPool = std::make_shared<core::ThreadPool>(static_cast<size_t>(threads));
+        }
+
+        mContext = mDecoder->GetContext();
+        if (!mContext) {
+            throw std::runtime_error("No GPU context");
+        }
+        gpu::ContextUseGuard use(mContext);
+        mQueue = mContext->CreateQueue();
+        mRawImage = mContext->CreateImage2D(metadata.StoredDimensions(), RawFormatToGpuFormat(metadata.RawFormat()),
+                                            gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
+                                            gpu::MEMORY_LOCATION_HOST_ALLOCATED);
+        if (!mQueue || !mRawImage || !mRawImage->IsValid()) {
+            throw std::runtime_error("Failed to create the raw image");
+        }
+        const std::vector<u16>& table = metadata.LinearizationTable();
+        if (!table.empty()) {
+            mLinearisationImage = mContext->CreateImage1D(static_cast<u32>(table.size()), FORMAT_R16,
+                                                          gpu::MEMORY_DEVICE_ACCESS_READ,
+                                                          gpu::MEMORY_HOST_ACCESS_WRITE_ONLY, table.data(),
+                                                          gpu::MEMORY_LOCATION_DEVICE);
+            if (!mLinearisationImage || !mLinearisationImage->IsValid()) {
+                throw std::runtime_error("Failed to create the linearisation image");
+            }
+        }
+    } catch (const std::exception& e) {
+        mStatus = core::ERROR_INSTANCE_CREATION_FAILED;
+        core::Logger::Log(std::string("Failed to create CinemaDNG decoder instance: ") + e.what(),
+                          core::LOG_CHANNEL_ERROR);
+    }
+}
+
+DecoderInstanceDNG::~DecoderInstanceDNG() {
+    if (mThreadPool) {
+        mThreadPool->WaitForTasks();
+        mThreadPool.reset();
+    }
+    if (mContext) {
+        gpu::ContextUseGuard use(mContext);
+        mRawImage.reset();
+        mStagingBuffer.reset();
+        mLinearisationImage.reset();
+        mQueue.reset();
+    }
+}
+
+const io::dng::MetadataDNG& DecoderInstanceDNG::DngMetadata() const {
+    const auto* metadata = mClipDNG ? dynamic_cast<const io::dng::MetadataDNG*>(mClipDNG->Metadata()) : nullptr;
+    if (metadata == nullptr) {
+        throw std::runtime_error("Clip has no DNG metadata");
+    }
+    return *metadata;
+}
+
+glm::ivec2 DecoderInstanceDNG::GetDimensions() const {
+    const io::IMetadata* metadata = mClip ? mClip->Metadata() : nullptr;
+    return metadata ? metadata->ActiveDimensions() : glm::ivec2(0, 0);
+}
+
+std::map<eDownsample, glm::ivec2> DecoderInstanceDNG::GetOutputSizes() const {
+    const auto* pipeline = mDecoder ? dynamic_cast<pipeline::IPipelineRaw*>(mDecoder->GetPipeline()) : nullptr;
+    const auto* metadata = mClip ? dynamic_cast<const io::MetadataRaw*>(mClip->Metadata()) : nullptr;
+    if (pipeline == nullptr || metadata == nullptr) {
+        return {};
+    }
+    return pipeline->GetOutputSizes(*metadata);
+}
+
+core::eError DecoderInstanceDNG::GetDefaultRawParameters(RawParameters& out) {
+    std::lock_guard frame(mFrameMutex);
+    out = mClip->DefaultParameters();
+    mStatus = core::ERROR_NONE;
+    return core::ERROR_NONE;
+}
+
+core::eError DecoderInstanceDNG::SetRawParameters(const std::optional<RawParameters>& parameters) {
+    std::lock_guard frame(mFrameMutex);
+    mSettingsOverride = parameters;
+    mStatus = core::ERROR_NONE;
+    return core::ERROR_NONE;
+}
+
+std::optional<RawParameters> DecoderInstanceDNG::GetRawParameters() const {
+    std::lock_guard frame(mFrameMutex);
+    return mSettingsOverride;
+}
+
+bool DecoderInstanceDNG::FrameInClip(u64 frame) const {
+    const auto* metadata = mClipDNG ? dynamic_cast<const io::dng::MetadataDNG*>(mClipDNG->Metadata()) : nullptr;
+    if (metadata == nullptr || metadata->firstFrameNumber < 0 || metadata->lastFrameNumber < 0) {
+        return false;
+    }
+    return frame >= static_cast<u64>(metadata->firstFrameNumber) && frame <= static_cast<u64>(metadata->lastFrameNumber);
+}
+
+core::eError DecoderInstanceDNG::CheckOutput(const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
+                                             const glm::ivec2& size) const {
+    u64 bytesPerPixel = 0;
+    try {
+        bytesPerPixel = gpu::GetBytesPerPixel(outputFormat);
+    } catch (const std::exception&) {
+        return core::ERROR_BUFFER_TOO_SMALL;
+    }
+    const u64 width = static_cast<u64>(std::max(size.x, 0));
+    const u64 height = static_cast<u64>(std::max(size.y, 0));
+    if (rowBytes == 0 || rowBytes < width * bytesPerPixel) {
+        return core::ERROR_BUFFER_TOO_SMALL;
+    }
+    if (output.index() == 1) {
+        return std::get<1>(output) == nullptr ? core::ERROR_BUFFER_TOO_SMALL : core::ERROR_NONE;
+    }
+    const gpu::IBuffer* buffer = std::get<0>(output);
+    if (buffer == nullptr || height > std::numeric_limits<u64>::max() / rowBytes || buffer->GetSize() < height * rowBytes) {
+        return core::ERROR_BUFFER_TOO_SMALL;
+    }
+    return core::ERROR_NONE;
+}
+
+core::eError DecoderInstanceDNG::ReadVideoFrame(u64 frame, u64, const FrameOutput& output, eFormat outputFormat,
+                                                u64 rowBytes, FrameInfo* info, eIntent intent, eDownsample downsample) {
+    std::lock_guard frameLock(mFrameMutex);
+    if (mStatus.load() == core::ERROR_INSTANCE_CREATION_FAILED) {
+        return core::ERROR_INSTANCE_CREATION_FAILED;
+    }
+    return ReadFrame(frame, output, outputFormat, rowBytes, info, intent, downsample);
+}
+
+core::eError DecoderInstanceDNG::ReadFrame(u64 frame, const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
+                                           FrameInfo* info, eIntent intent, eDownsample downsample) {
+    std::map<eDownsample, glm::ivec2> sizes;
+    try {
+        sizes = GetOutputSizes();
+    } catch (const std::exception&) {
+        mStatus = core::ERROR_FAILED;
+        return core::ERROR_FAILED;
+    }
+    const auto size = sizes.find(downsample);
+    if (size == sizes.end()) {
+        return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
+    }
+    if (!FrameInClip(frame)) {
+        return core::ERROR_FRAME_OUT_OF_RANGE;
+    }
+    if (const core::eError e = CheckOutput(output, outputFormat, rowBytes, size->second); e != core::ERROR_NONE) {
+        return e;
+    }
+
+    std::string path;
+    try {
+        const core::eError e = mClipDNG->FrameFileName(frame, path);
+        mStatus = e;
+        if (e != core::ERROR_NONE) {
+            return e;
+        }
+    } catch (const std::exception& e) {
+        core::Logger::Log(std::string("Failed to read CinemaDNG frame: ") + e.what(), core::LOG_CHANNEL_ERROR);
+        mStatus = core::ERROR_FAILED;
+        return core::ERROR_FAILED;
+    }
+
+    std::unique_lock instance(mMutex, std::defer_lock);
+    FrameInfo decoded;
+    try {
+        const io::dng::MetadataDNG& metadata = DngMetadata();
+        io::dng::ReaderDNG reader(path);
+        if (!reader.IsValid()) {
+            throw std::runtime_error("Failed to instance DNG reader");
+        }
+        if (reader.PaddedDimensions() != mRawImage->GetDimensions()) {
+            return core::ERROR_FRAME_MISMATCH;
+        }
+        if (RawFormatToGpuFormat(FrameLayout(reader)) != mRawImage->GetFormat()) {
+            return core::ERROR_FRAME_MISMATCH;
+        }
+        if (const core::eError e = reader.ReadImageData(mHostFrame, metadata.IsLossy(), mScratch, mThreadPool);
+            e != core::ERROR_NONE) {
+            return e;
+        }
+        if (const auto word = TimeCodeWord(reader)) {
+            DecodeSmpteTimecode(decoded.timecode, *word);
+        }
+        instance.lock();
+        UploadFrame(mHostFrame, metadata);
+    } catch (const std::exception& e) {
+        core::Logger::Log(std::string("Failed to read CinemaDNG frame: ") + path + "\n" + e.what(),
+                          core::LOG_CHANNEL_ERROR);
+        mStatus = core::ERROR_FAILED;
+        return core::ERROR_FAILED;
+    }
+    if (info != nullptr) {
+        *info = decoded;
+    }
+
+    core::eError status = core::ERROR_NONE;
+    try {
+        status = DevelopFrame(frame, decoded, DngMetadata(), output, outputFormat, rowBytes, downsample);
+    } catch (const std::exception& e) {
+        core::Logger::Log(std::string("Failed to develop CinemaDNG frame: ") + path + "\n" + e.what(),
+                          core::LOG_CHANNEL_ERROR);
+        status = core::ERROR_FAILED;
+    }
+    mStatus = status;
+    if (status == core::ERROR_NONE) {
+        mDecoder->GetMetrics()->OnFrame(intent);
+    }
+    return status;
+}
+
+void DecoderInstanceDNG::UploadFrame(const std::vector<u8>& hostFrame, const io::dng::MetadataDNG& metadata) const {
+    const u64 bytesPerPixel = RawFormatBytesPerPixel(metadata.RawFormat());
+    const glm::ivec2 stored = mRawImage->GetDimensions();
+    if (metadata.tiled && metadata.numberOfTiles >= 1) {
+        const glm::ivec2 tile = metadata.tileDimensions;
+        // The reader refuses such files; the guard keeps the loops below from ever standing still.
+        if (tile.x <= 0 || tile.y <= 0) {
+            throw std::runtime_error("Invalid tile size");
+        }
+        const u64 tileBytes = static_cast<u64>(tile.x) * static_cast<u64>(tile.y) * bytesPerPixel;
+        const u64 tilesAcross = (static_cast<u64>(stored.x) + tile.x - 1) / tile.x;
+        const u64 tilesDown = (static_cast<u64>(stored.y) + tile.y - 1) / tile.y;
+        if (hostFrame.size() < tilesAcross * tilesDown * tileBytes) {
+            throw std::runtime_error("Decoded frame too small");
+        }
+        u64 offset = 0;
+        for (int y = 0; y < stored.y; y += tile.y) {
+            for (int x = 0; x < stored.x; x += tile.x) {
+                const glm::ivec2 region(std::min(tile.x, stored.x - x), std::min(tile.y, stored.y - y));
+                // Rows inside a tile are a whole tile wide, also for a clipped edge tile.
+                mQueue->WriteImage2D(*mRawImage, glm::ivec2(x, y), region, hostFrame, offset,
+                                     static_cast<u64>(tile.x) * bytesPerPixel);
+                offset += tileBytes;
+            }
+        }
+        return;
+    }
+    if (hostFrame.size() < static_cast<u64>(stored.x) * static_cast<u64>(stored.y) * bytesPerPixel) {
+        throw std::runtime_error("Decoded frame too small");
+    }
+    mQueue->WriteImage2D(*mRawImage, glm::ivec2(0, 0), stored, hostFrame, 0, std::nullopt);
+}
+
+core::eError DecoderInstanceDNG::DevelopFrame(u64 frame, const FrameInfo& info, const io::MetadataRaw& metadata,
+                                              const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
+                                              eDownsample downsample) {
+    gpu::IBuffer* target = nullptr;
+    if (output.index() == 0) {
+        target = std::get<0>(output);
+    } else {
+        const u64 required = static_cast<u64>(std::max(GetDimensions().y, 0)) * rowBytes;
+        if (!mStagingBuffer || mStagingBuffer->GetSize() < required) {
+            gpu::ContextUseGuard use(mContext);
+            mStagingBuffer.reset();
+            mStagingBuffer = mContext->CreateBuffer(required, gpu::MEMORY_DEVICE_ACCESS_WRITE,
+                                                    gpu::MEMORY_HOST_ACCESS_READ_ONLY, gpu::MEMORY_LOCATION_DEVICE);
+            if (!mStagingBuffer || !mStagingBuffer->IsValid()) {
+                // Dropped, so that the next read tries again.
+                mStagingBuffer.reset();
+                return core::ERROR_FAILED;
+            }
+        }
+        target = mStagingBuffer.get();
+    }
+
+    auto* pipeline = dynamic_cast<pipeline::IPipelineRaw*>(mDecoder->GetPipeline());
+    if (pipeline == nullptr) {
+        throw std::runtime_error("No raw pipeline");
+    }
+    const RawParameters settings = mSettingsOverride ? *mSettingsOverride : mClip->DefaultParameters();
+    const eImageFlip flip = mFlipVertical.load() != 0 ? IMAGE_FLIP_Y : IMAGE_FLIP_NONE;
+    const core::eError e =
+        pipeline->Process(info, metadata, *mQueue, *mRawImage, *target, rowBytes, outputFormat,
+                          mLinearisationImage.get(), settings, static_cast<u32>(frame), downsample,
+                          mOutputMaxLevel.load(), flip);
+    if (e != core::ERROR_NONE) {
+        return e;
+    }
+    switch (mContext->GetApi()) {
+    case gpu::COMPUTE_API_HOST_OTHER: mQueue->Finish(); break;
+    case gpu::COMPUTE_API_OPENCL: mQueue->Barrier(); break;
+    default: break;
+    }
+    if (output.index() == 1) {
+        u64 divisor = 1;
+        switch (downsample) {
+        case DOWNSAMPLE_NONE: divisor = 1; break;
+        case DOWNSAMPLE_HALF: divisor = 2; break;
+        case DOWNSAMPLE_QUARTER: divisor = 4; break;
+        default: throw std::runtime_error("Invalid downsampling option");
+        }
+        const u64 rows = static_cast<u64>(std::max(GetDimensions().y, 0)) / divisor;
+        mQueue->ReadBufferToPointer(*mStagingBuffer, std::get<1>(output), rows * rowBytes);
+    }
+    return core::ERROR_NONE;
+}
+
+core::eError DecoderInstanceDNG::InitiateAsyncRead(u64 frame, u64, eIntent) {
+    if (!FrameInClip(frame)) {
+        return core::ERROR_FRAME_OUT_OF_RANGE;
+    }
+    // No frame cache yet: nothing can be queued.
+    return core::ERROR_NO_CACHE_JOB;
+}
+
+core::eError DecoderInstanceDNG::AsyncReadVideoFrame(u64 frame, u64, const FrameOutput&, eFormat, u64, FrameInfo*,
+                                                     eIntent, eDownsample downsample) {
+    if (!FrameInClip(frame)) {
+        return core::ERROR_FRAME_OUT_OF_RANGE;
+    }
+    const auto sizes = GetOutputSizes();
+    if (sizes.find(downsample) == sizes.end()) {
+        return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
+    }
+    mStatus = core::ERROR_NO_CACHE_JOB;
+    return core::ERROR_NO_CACHE_JOB;
+}
+
+} // namespace velkor::lumivar::decoders

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "clip/ClipDNG.h"
+#include "decoders/DecoderInstanceDNG.h"
+#include "decoders/Decoders.h"
+#include "decoders/Metrics.h"
+#include "fixtures/decoders/FakePipeline.h"
+#include "fixtures/dng/DngWriter.h"
+#include "fixtures/dng/Samples.h"
+#include "fixtures/dng/Tools.h"
+#include "fixtures/gpu/RecordingContext.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkor::lumivar::testing {
+
+inline constexpr uint16_t kTagTimeCodes = 51043;
+
+// A 16-bit RGGB strip frame of 64 x 32, with a TimeCodes entry when bytes are given.
+inline test::DngFrame StripFrame(uint32_t seed, std::vector<int64_t> timeCodes = {}, uint32_t width = 64,
+                                 uint32_t height = 32, uint16_t bits = 16) {
+    test::DngFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.bits = bits;
+    frame.segments = {test::PackRows(test::GradientNoise(width, height, bits, seed), width, bits)};
+    if (!timeCodes.empty()) {
+        frame.ifd0.push_back(test::TiffEntry::Byte(kTagTimeCodes, timeCodes));
+    }
+    return frame;
+}
+
+// Writes frames numbered first, first + 1, ... as "<folder>/clip_NNNNNN.dng".
+inline void WriteClip(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& frames,
+                      int first = 1) {
+    std::filesystem::create_directories(folder);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "clip_%06d.dng", first + static_cast<int>(i));
+        test::WriteFile(folder / name, frames[i]);
+    }
+}
+
+inline std::filesystem::path FramePath(const std::filesystem::path& folder, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "clip_%06d.dng", number);
+    return folder / name;
+}
+
+inline std::shared_ptr<clip::ClipDNG> OpenDngClip(const std::filesystem::path& folder) {
+    auto clip = std::make_shared<clip::ClipDNG>(folder.string());
+    EXPECT_EQ(clip->Open(), core::ERROR_NONE);
+    EXPECT_EQ(clip->LoadMetadata(std::nullopt), core::ERROR_NONE);
+    return clip;
+}
+
+// A DNG decoder on a recording context with a fake pipeline.
+struct FakeDecoderSet {
+    std::shared_ptr<RecordingContext> context = std::make_shared<RecordingContext>();
+    FakePipelineFactory pipelines;
+    std::shared_ptr<decoders::Metrics> parent = std::make_shared<decoders::Metrics>();
+    std::shared_ptr<decoders::DecoderDNG> decoder;
+
+    FakeDecoderSet() {
+        decoder = std::make_shared<decoders::DecoderDNG>("", context, parent, nullptr, pipelines.Factory());
+    }
+    [[nodiscard]] FakePipeline& Pipeline() const { return **pipelines.last; }
+};
+
+} // namespace velkor::lumivar::testing
