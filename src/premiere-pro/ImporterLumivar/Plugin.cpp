@@ -77,17 +77,6 @@ void CopyText(char* field, size_t capacity, const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), capacity - 1));
 }
 
-// The downsample step of a requested size against the stream's size.
-std::optional<eDownsample> DownsampleStep(i64 w, i64 h, i64 W, i64 H) {
-    if (w == W && h == H)
-        return DOWNSAMPLE_NONE;
-    if (w == W / 2 && h == H / 2)
-        return DOWNSAMPLE_HALF;
-    if (w == W / 4 && h == H / 4)
-        return DOWNSAMPLE_QUARTER;
-    return std::nullopt;
-}
-
 } // namespace
 
 PluginHooks& Hooks() { return HookStorage(); }
