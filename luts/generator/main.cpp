@@ -1,5 +1,6 @@
 // Writes one built-in LUT: lut_generator <output.cube> <points> <colour space> <gamma> <display name>
 // <curve name> <gamut name>. Numbers are written with std::to_chars, never through the locale.
+#include "luts/generator/ChainRender.h"
 #include "luts/generator/LutRecipe.h"
 
 #include <charconv>
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
                 const Vec3 encoded{double(i) / (n - 1), double(j) / (n - 1), double(k) / (n - 1)};
                 const Vec3 scene{DecodeCurve(gamma, encoded[0]), DecodeCurve(gamma, encoded[1]),
                                  DecodeCurve(gamma, encoded[2])};
-                const Vec3 display = RenderRec709(Mul(toRec709, scene));
+                const Vec3 display = RenderRec709WithChainModel(Mul(toRec709, scene));
                 AppendNumber(text, display[0]);
                 text += ' ';
                 AppendNumber(text, display[1]);

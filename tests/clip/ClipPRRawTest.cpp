@@ -6,6 +6,7 @@
 #include "io/prraw/PRRawLibrary.h"
 #include "io/prraw/ReaderPRRaw.h"
 
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -102,6 +103,18 @@ TEST(ClipPRRaw, MetadataAsEncoded) {
     EXPECT_EQ(m->StartTimecode(), (Timecode{0, 0, 0, 1, false}));
     ASSERT_NE(m->Profile(), nullptr);
     EXPECT_EQ(m->Profile()->GetAsShotWhiteBalance(), (WhiteBalance{4300.0f, 0.0f}));
+
+    // Rate, count and timecode as ffprobe reads the same file.
+    std::string probe;
+    if (FILE* pipe = popen(("ffprobe -v error -show_entries stream=avg_frame_rate,nb_frames:stream_tags=timecode "
+                            "-of csv=p=0 '" + path.string() + "'").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) probe.append(buffer, n);
+        pclose(pipe);
+    }
+    EXPECT_NE(probe.find("24000/1001,5"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("01:00:00:00"), std::string::npos) << probe;
 
     const RawParameters defaults = clip.DefaultParameters();
     ASSERT_TRUE(defaults.iso.has_value());

@@ -312,3 +312,62 @@ TEST(QuickTimeOracle, FfmpegTimecodesAacAndKeys) {
 
 } // namespace
 } // namespace velkor::lumivar::io::quicktime
+
+#include "io/IAudioDecompressionSession.h"
+
+namespace velkor::lumivar::io::quicktime {
+namespace {
+
+// Feeds every packet it is offered and records sizes and times.
+class RecordingDecoder final : public IAudioDecoder {
+public:
+    core::eError Status() const override { return core::ERROR_NONE; }
+    uint64_t PreRollPackets() const override { return 2; }
+    core::eError Decode(const PacketSource& source, uint64_t, uint64_t count, std::vector<uint8_t>* out) override {
+        std::vector<uint8_t> packet;
+        uint64_t size = 0;
+        int64_t time = 0;
+        core::eError result;
+        while ((result = source(packet, size, time)) == core::ERROR_NONE) fed.push_back({size, time});
+        std::fill(out->begin(), out->begin() + std::min<size_t>(out->size(), count * 4), 0);
+        return result == core::ERROR_NO_MORE_SAMPLES ? core::ERROR_NONE : result;
+    }
+    std::vector<std::pair<uint64_t, int64_t>> fed;
+};
+
+class RecordingSession final : public IAudioDecompressionSession {
+public:
+    eAudioCodec Codec() const override { return AUDIO_CODEC_AAC; }
+    IAudioDecoder* Decoder() override { return &decoder; }
+    core::eError Status() const override { return core::ERROR_NONE; }
+    RecordingDecoder decoder;
+};
+
+// The packets fed to the decoder start two before the wanted one and carry ffprobe's sizes and times.
+TEST(QuickTimeOracle, AacPacketsCarryFfprobeSizesAndTimes) {
+    if (FfmpegFixtures().empty()) GTEST_SKIP() << "ffmpeg fixtures not made";
+    test::LoadStandIn();
+    const fs::path file = kFfmpegFixtures / "a_aac.mov";
+    const auto packets = Csv(RunCommand("ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries "
+                                        "packet=pts,size -of csv=p=0 " + Quote(file)));
+    prraw::ReaderPRRaw reader(file);
+    ASSERT_EQ(reader.AudioTrackProperties().size(), 1u);
+    for (const uint64_t first : {0ull, 3000ull, 9000ull}) {
+        RecordingSession session;
+        std::vector<uint8_t> out(1024 * 4);
+        ASSERT_EQ(reader.DecodeAudioFrames(&session, first, 0, out, 1024), core::ERROR_NONE);
+        // Stream position first + 1024 priming lies in packet (first + 1024) / 1024.
+        const uint64_t wanted = (first + 1024) / 1024;
+        const uint64_t start = wanted > 2 ? wanted - 2 : 0;
+        ASSERT_EQ(session.decoder.fed.size(), packets.size() - start) << first;
+        for (size_t i = 0; i < session.decoder.fed.size(); ++i) {
+            const auto& p = packets[start + i];
+            EXPECT_EQ(std::to_string(session.decoder.fed[i].first), p[1]) << first << " packet " << start + i;
+            const int64_t pts = std::stoll(p[0]);
+            EXPECT_EQ(session.decoder.fed[i].second, (pts * 10'000'000 + 24'000) / 48'000) << "100 ns units";
+        }
+    }
+}
+
+} // namespace
+} // namespace velkor::lumivar::io::quicktime

@@ -1,5 +1,6 @@
 // The maths of the built-in LUT generator: the inverse curves undo the encoding curves, and the decode
 // stage (inverse curve, then gamut to XYZ) agrees with OpenColorIO's camera transforms.
+#include "luts/generator/ChainRender.h"
 #include "luts/generator/LutRecipe.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,25 @@ TEST(LutRecipe, RenderKeepsNeutralsNeutralAndBlackBlack) {
             EXPECT_NEAR(c, 1.0, 2e-3) << "space " << space;
         }
     }
+}
+
+TEST(LutRecipe, DoublePrecisionRenderAgreesWithTheChainModel) {
+    // Two implementations of the display rendering: the generator's (the chain's reference model, in
+    // float) and the double-precision one of the recipe. They differ only by float rounding.
+    double worst = 0.0;
+    for (double stops = -10.0; stops <= 6.0; stops += 0.25) {
+        for (const Vec3& colour : {Vec3{1, 1, 1}, Vec3{1, 0.2, 0.2}, Vec3{0.1, 0.9, 0.3}, Vec3{0.2, 0.3, 1.0},
+                                   Vec3{1.0, 0.8, -0.1}, Vec3{0.0, 0.5, 1.0}}) {
+            const double scale = 0.18 * std::exp2(stops);
+            const Vec3 linear{colour[0] * scale, colour[1] * scale, colour[2] * scale};
+            const Vec3 a = RenderRec709(linear);
+            const Vec3 b = RenderRec709WithChainModel(linear);
+            for (int k = 0; k < 3; ++k) {
+                worst = std::max(worst, std::fabs(a[size_t(k)] - b[size_t(k)]));
+            }
+        }
+    }
+    EXPECT_LE(worst, 2e-6);
 }
 
 #ifdef LUMIVAR_HAVE_OCIO

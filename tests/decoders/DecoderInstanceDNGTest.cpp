@@ -1,0 +1,399 @@
+#include "decoders/DecoderInstanceDNG.h"
+
+#include "DecoderTestSupport.h"
+#include "core/ThreadPool.h"
+#include "fixtures/core/LogCapture.h"
+#include "fixtures/dng/LosslessJpegEncoder.h"
+#include "audio/ITrack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace velkor::lumivar::decoders {
+namespace {
+
+using testing::FakePipeline;
+using testing::RecordingContext;
+
+constexpr uint64_t kBgrx16 = 8;
+
+std::vector<uint8_t> Le16(const std::vector<uint16_t>& samples) {
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
+// Frames 1 to 8 of 64 x 32: 1 and 8 good (with timecodes), 2 another size, 3 8-bit samples, 4 missing,
+// 5 not a TIFF file, 6 Deflate-compressed, 7 a strip reaching past the end of the file.
+class InstanceResultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::vector<uint8_t>> frames;
+        frames.push_back(test::BuildDng(testing::StripFrame(1, {0x15, 0x30, 0x45, 0x10})));
+        frames.push_back(test::BuildDng(testing::StripFrame(2, {}, 32, 32)));
+        frames.push_back(test::BuildDng(testing::StripFrame(3, {}, 64, 32, 8)));
+        frames.push_back({});
+        frames.push_back({'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
+        auto deflate = testing::StripFrame(6);
+        deflate.compression = 8;
+        frames.push_back(test::BuildDng(deflate));
+        auto truncated = testing::StripFrame(7);
+        truncated.segments[0].resize(truncated.segments[0].size() / 2);
+        frames.push_back(test::BuildDng(truncated));
+        frames.push_back(test::BuildDng(testing::StripFrame(8, {0x55, 0x30, 0x45, 0x10})));
+        testing::WriteClip(mFolder.Path(), frames);
+        std::filesystem::remove(testing::FramePath(mFolder.Path(), 4));
+        mClip = testing::OpenDngClip(mFolder.Path());
+        mInstance = std::make_unique<DecoderInstanceDNG>(mSet.decoder, mClip);
+        ASSERT_EQ(mInstance->GetStatus(), core::ERROR_NONE);
+        mOutput.assign(32 * 64 * kBgrx16 + 64, 0xEE);
+    }
+
+public:
+    core::eError Read(u64 frame, FrameOutput output, u64 rowBytes = 64 * kBgrx16,
+                      eDownsample downsample = DOWNSAMPLE_NONE, FrameInfo* info = nullptr) {
+        return mInstance->ReadVideoFrame(frame, 0, output, FORMAT_BGRX16, rowBytes, info, INTENT_GENERAL, downsample);
+    }
+    core::eError Read(u64 frame) { return Read(frame, FrameOutput(static_cast<void*>(mOutput.data()))); }
+
+public:
+    test::TempFolder mFolder;
+    testing::FakeDecoderSet mSet;
+    std::shared_ptr<clip::ClipDNG> mClip;
+    std::unique_ptr<DecoderInstanceDNG> mInstance;
+    std::vector<uint8_t> mOutput;
+};
+
+TEST_F(InstanceResultTest, ResultTableAndStoredStatus) {
+    struct Row {
+        u64 frame;
+        std::function<core::eError(InstanceResultTest&)> read;
+        core::eError result;
+        // Empty: the status keeps its previous value. 11 and 21 come after the frame-file lookup,
+        // whose result (0) is stored; they themselves are not.
+        std::optional<core::eError> stored;
+        std::string why;
+    };
+    auto plain = [](u64 frame) { return [frame](InstanceResultTest& t) { return t.Read(frame); }; };
+    void* host = nullptr;
+    const std::vector<Row> rows{
+        {1, plain(1), core::ERROR_NONE, core::ERROR_NONE, "good frame"},
+        {1, [](InstanceResultTest& t) { return t.Read(1, FrameOutput((void*)t.mOutput.data()), 512, DOWNSAMPLE_QUARTER); },
+         core::ERROR_UNSUPPORTED_DOWNSAMPLE, std::nullopt, "quarter size is never offered"},
+        {0, plain(0), core::ERROR_FRAME_OUT_OF_RANGE, std::nullopt, "before the first frame"},
+        {9, plain(9), core::ERROR_FRAME_OUT_OF_RANGE, std::nullopt, "after the last frame"},
+        {2, plain(2), core::ERROR_FRAME_MISMATCH, core::ERROR_NONE, "another size"},
+        {3, plain(3), core::ERROR_FRAME_MISMATCH, core::ERROR_NONE, "8-bit samples in a 16-bit clip"},
+        {4, plain(4), core::ERROR_FAILED, core::ERROR_FAILED, "missing frame file"},
+        {5, plain(5), core::ERROR_FAILED, core::ERROR_FAILED, "not a TIFF file"},
+        {6, plain(6), core::ERROR_FAILED, core::ERROR_FAILED, "Deflate compression"},
+        {7, plain(7), core::ERROR_READ_FAILED, core::ERROR_NONE, "strip past the end of the file"},
+        {1, [host](InstanceResultTest& t) { return t.Read(1, FrameOutput(host)); }, core::ERROR_BUFFER_TOO_SMALL,
+         std::nullopt, "null host pointer"},
+        {1, [](InstanceResultTest& t) { return t.Read(1, FrameOutput((void*)t.mOutput.data()), 0); },
+         core::ERROR_BUFFER_TOO_SMALL, std::nullopt, "row bytes 0"},
+        {1, [](InstanceResultTest& t) { return t.Read(1, FrameOutput((void*)t.mOutput.data()), 64 * 8 - 1); },
+         core::ERROR_BUFFER_TOO_SMALL, std::nullopt, "row bytes below width x 8"},
+        {1, [](InstanceResultTest& t) { return t.Read(1, FrameOutput(static_cast<gpu::IBuffer*>(nullptr))); },
+         core::ERROR_BUFFER_TOO_SMALL, std::nullopt, "null GPU buffer"},
+        {8, plain(8), core::ERROR_NONE, core::ERROR_NONE, "good last frame"},
+    };
+    testing::LogCapture log;
+    for (const auto& row : rows) {
+        // A known previous status shows whether the row stored its own.
+        ASSERT_EQ(mInstance->SetRawParameters(std::nullopt), core::ERROR_NONE);
+        (void)mInstance->ReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                        INTENT_GENERAL, DOWNSAMPLE_NONE);
+        mSet.Pipeline().mode = FakePipeline::eMode::FAIL;
+        (void)Read(1);
+        mSet.Pipeline().mode = FakePipeline::eMode::WRITE;
+        ASSERT_EQ(mInstance->GetStatus(), core::ERROR_UNSUPPORTED_FORMAT);
+        EXPECT_EQ(row.read(*this), row.result) << row.why;
+        EXPECT_EQ(mInstance->GetStatus(), row.stored.value_or(core::ERROR_UNSUPPORTED_FORMAT)) << row.why;
+    }
+}
+
+TEST_F(InstanceResultTest, DevelopmentFailuresAndFrameCounts) {
+    for (u64 frame : {1, 8, 1}) {
+        ASSERT_EQ(Read(frame), core::ERROR_NONE);
+    }
+    EXPECT_EQ(mSet.decoder->GetMetrics()->GetFrameCount(), 3u);
+    EXPECT_EQ(mSet.parent->GetFrameCount(), 3u);
+    uint64_t frameWritten = 0;
+    std::memcpy(&frameWritten, mOutput.data(), 8);
+    EXPECT_EQ(frameWritten, 1u) << "read back into caller memory";
+    EXPECT_EQ(mOutput[32 * 512], 0xEE) << "guard after the frame untouched";
+
+    mSet.Pipeline().mode = FakePipeline::eMode::THROW;
+    EXPECT_EQ(Read(1), core::ERROR_FAILED);
+    EXPECT_EQ(mInstance->GetStatus(), core::ERROR_FAILED);
+    mSet.Pipeline().mode = FakePipeline::eMode::FAIL;
+    EXPECT_EQ(Read(1), core::ERROR_UNSUPPORTED_FORMAT);
+    EXPECT_EQ(mSet.parent->GetFrameCount(), 3u) << "failed developments count nothing";
+}
+
+TEST_F(InstanceResultTest, TimecodeFromTheFrame) {
+    FrameInfo info;
+    ASSERT_EQ(Read(1, FrameOutput((void*)mOutput.data()), 512, DOWNSAMPLE_NONE, &info), core::ERROR_NONE);
+    ASSERT_TRUE(info.timecode);
+    EXPECT_EQ(*info.timecode, (Timecode{15, 30, 45, 10, false}));
+    ASSERT_EQ(Read(8, FrameOutput((void*)mOutput.data()), 512, DOWNSAMPLE_NONE, &info), core::ERROR_NONE);
+    ASSERT_TRUE(info.timecode);
+    EXPECT_EQ(*info.timecode, (Timecode{15, 30, 45, 10, true}));
+}
+
+TEST_F(InstanceResultTest, StagingBufferReusedForTheSameStrideReplacedForALargerOne) {
+    ASSERT_EQ(Read(1), core::ERROR_NONE);
+    ASSERT_EQ(Read(1), core::ERROR_NONE);
+    EXPECT_EQ(mSet.context->buffersCreated.load(), 1);
+    std::vector<uint8_t> wide(32 * 1024 + 64, 0xEE);
+    ASSERT_EQ(Read(1, FrameOutput((void*)wide.data()), 1024), core::ERROR_NONE);
+    EXPECT_EQ(mSet.context->buffersCreated.load(), 2);
+    EXPECT_EQ(mSet.context->openUseAtLastCreate.load(), 1) << "created between BeginUse and EndUse";
+    EXPECT_EQ(mInstance->StagingBuffer()->GetSize(), 32u * 1024u);
+    ASSERT_EQ(Read(1), core::ERROR_NONE);
+    EXPECT_EQ(mSet.context->buffersCreated.load(), 2) << "a smaller stride keeps the larger buffer";
+}
+
+TEST_F(InstanceResultTest, InvalidStagingBufferIsDroppedAndRetried) {
+    mSet.context->buffer = RecordingContext::eCreate::INVALID;
+    EXPECT_EQ(Read(1), core::ERROR_FAILED);
+    EXPECT_EQ(mInstance->StagingBuffer(), nullptr);
+    mSet.context->buffer = RecordingContext::eCreate::VALID;
+    EXPECT_EQ(Read(1), core::ERROR_NONE);
+}
+
+TEST_F(InstanceResultTest, AsyncRoadWithoutCache) {
+    std::vector<uint8_t> out(512 * 32);
+    const FrameOutput output((void*)out.data());
+    EXPECT_EQ(mInstance->InitiateAsyncRead(0, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
+    EXPECT_EQ(mInstance->InitiateAsyncRead(1, 0, INTENT_GENERAL), core::ERROR_NO_CACHE_JOB);
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(9, 0, output, FORMAT_BGRX16, 512, nullptr, INTENT_GENERAL,
+                                             DOWNSAMPLE_QUARTER),
+              core::ERROR_FRAME_OUT_OF_RANGE)
+        << "the frame is checked before the size";
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, output, FORMAT_BGRX16, 512, nullptr, INTENT_GENERAL,
+                                             DOWNSAMPLE_QUARTER),
+              core::ERROR_UNSUPPORTED_DOWNSAMPLE);
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, output, FORMAT_BGRX16, 512, nullptr, INTENT_GENERAL,
+                                             DOWNSAMPLE_NONE),
+              core::ERROR_NO_CACHE_JOB);
+    EXPECT_EQ(mInstance->GetStatus(), core::ERROR_NO_CACHE_JOB);
+    EXPECT_FALSE(mInstance->IsFrameCached(1, 0));
+    EXPECT_EQ(mInstance->CancelAsyncRead(1, 0), core::ERROR_NOT_SUPPORTED);
+    mInstance->AsyncOpen();
+    mInstance->AsyncFlush();
+    mInstance->AsyncClose();
+}
+
+TEST_F(InstanceResultTest, OutputSizesAndSettings) {
+    const auto sizes = mInstance->GetOutputSizes();
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes.at(DOWNSAMPLE_NONE), glm::ivec2(64, 32));
+    EXPECT_EQ(sizes.at(DOWNSAMPLE_HALF), glm::ivec2(32, 16));
+    EXPECT_EQ(mInstance->GetKind(), 3u);
+    EXPECT_EQ(mInstance->GetOpenInfo(), 0u);
+    EXPECT_FALSE(mInstance->GetRawParameters());
+    RawParameters changed = mClip->DefaultParameters();
+    changed.exposure = 1.5f;
+    EXPECT_EQ(mInstance->SetRawParameters(changed), core::ERROR_NONE);
+    ASSERT_TRUE(mInstance->GetRawParameters());
+    ASSERT_EQ(Read(1), core::ERROR_NONE);
+    uint64_t hash = 0;
+    std::memcpy(&hash, mOutput.data() + 8, 8);
+    EXPECT_EQ(hash, testing::SettingsHash(changed));
+    EXPECT_EQ(mInstance->SetRawParameters(std::nullopt), core::ERROR_NONE);
+    ASSERT_EQ(Read(1), core::ERROR_NONE);
+    std::memcpy(&hash, mOutput.data() + 8, 8);
+    EXPECT_EQ(hash, testing::SettingsHash(mClip->DefaultParameters()));
+}
+
+// --- construction and upload ------------------------------------------------------------------
+
+struct ClipCase {
+    test::TempFolder folder;
+    std::shared_ptr<clip::ClipDNG> clip;
+};
+
+std::unique_ptr<ClipCase> OneFrameClip(const test::DngFrame& frame) {
+    auto c = std::make_unique<ClipCase>();
+    testing::WriteClip(c->folder.Path(), {test::BuildDng(frame)});
+    c->clip = testing::OpenDngClip(c->folder.Path());
+    return c;
+}
+
+test::DngFrame LosslessStrips(const std::vector<uint16_t>& image, uint32_t w, uint32_t h, uint32_t strips) {
+    test::DngFrame f;
+    f.width = w;
+    f.height = h;
+    f.bits = 12;
+    f.compression = 7;
+    f.rowsPerStrip = h / strips;
+    for (uint32_t y = 0; y < h; y += h / strips) {
+        test::LosslessJpegOptions o;
+        o.precision = 12;
+        o.width = w;
+        o.height = h / strips;
+        f.segments.push_back(test::EncodeLosslessJpeg(test::Rows(image, w, y, h / strips), o));
+    }
+    return f;
+}
+
+TEST(InstanceConstructionTest, ThreadPoolOnlyForJpegWithTwoOrMoreSegments) {
+    const auto image = test::GradientNoise(64, 32, 12, 5);
+    testing::FakeDecoderSet set;
+    auto strip = OneFrameClip(testing::StripFrame(1));
+    EXPECT_EQ(DecoderInstanceDNG(set.decoder, strip->clip).ThreadPool(), nullptr);
+    auto single = OneFrameClip(LosslessStrips(image, 64, 32, 1));
+    EXPECT_EQ(DecoderInstanceDNG(set.decoder, single->clip).ThreadPool(), nullptr);
+    auto two = OneFrameClip(LosslessStrips(image, 64, 32, 2));
+    {
+        DecoderInstanceDNG instance(set.decoder, two->clip, 8u);
+        ASSERT_NE(instance.ThreadPool(), nullptr);
+        EXPECT_EQ(instance.ThreadPool()->ThreadCount(), 2u) << "capped by the segments";
+    }
+    DecoderInstanceDNG noCount(set.decoder, two->clip, 0u);
+    ASSERT_NE(noCount.ThreadPool(), nullptr);
+    EXPECT_EQ(noCount.ThreadPool()->ThreadCount(), 1u);
+    std::vector<uint8_t> out(32 * 512);
+    EXPECT_EQ(noCount.ReadVideoFrame(1, 0, FrameOutput((void*)out.data()), FORMAT_BGRX16, 512, nullptr,
+                                     INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE)
+        << "one worker, no hang";
+    std::vector<uint8_t> raw;
+    noCount.Queue()->ReadImage2D(const_cast<gpu::IImage2D&>(*noCount.RawImage()), raw);
+    EXPECT_EQ(raw, Le16(image));
+}
+
+TEST(InstanceConstructionTest, FailingGpuObjectsGiveStatus28AndReadsLeaveTheGpuAlone) {
+    auto c = OneFrameClip([] {
+        auto f = testing::StripFrame(1);
+        std::vector<uint16_t> table(4096);
+        for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint16_t>(i * 16);
+        f.raw.push_back(test::TiffEntry::Short(50712, std::vector<int64_t>(table.begin(), table.end())));
+        return f;
+    }());
+    for (auto which : {0, 1, 2}) {
+        testing::FakeDecoderSet set;
+        if (which == 0) set.context->image2D = RecordingContext::eCreate::INVALID;
+        if (which == 1) set.context->image1D = RecordingContext::eCreate::INVALID;
+        if (which == 2) set.context->image2D = RecordingContext::eCreate::THROW;
+        testing::LogCapture log;
+        DecoderInstanceDNG instance(set.decoder, c->clip);
+        EXPECT_EQ(instance.GetStatus(), core::ERROR_INSTANCE_CREATION_FAILED) << which;
+        EXPECT_EQ(set.context->beginUse.load(), set.context->endUse.load()) << which;
+        std::vector<uint8_t> out(32 * 512);
+        EXPECT_EQ(instance.ReadVideoFrame(1, 0, FrameOutput((void*)out.data()), FORMAT_BGRX16, 512, nullptr,
+                                          INTENT_GENERAL, DOWNSAMPLE_NONE),
+                  core::ERROR_INSTANCE_CREATION_FAILED);
+        EXPECT_EQ(set.Pipeline().calls.load(), 0);
+        EXPECT_EQ(log.Messages(core::LOG_CHANNEL_ERROR).size(), 1u) << which;
+    }
+    testing::FakeDecoderSet set;
+    DecoderInstanceDNG instance(set.decoder, c->clip);
+    EXPECT_EQ(instance.GetStatus(), core::ERROR_NONE);
+    std::vector<uint8_t> out(32 * 512);
+    EXPECT_EQ(instance.ReadVideoFrame(1, 0, FrameOutput((void*)out.data()), FORMAT_BGRX16, 512, nullptr,
+                                      INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+    EXPECT_EQ(set.Pipeline().linearisedCalls.load(), 1);
+}
+
+TEST(InstanceUploadTest, TiledFramesGoUpTileByTileWithAnExplicitPitch) {
+    // 80 x 48 in 32 x 16 tiles: padded to 96 x 48, the right-hand tiles clipped by the image edge.
+    const auto image = test::GradientNoise(80, 48, 16, 9);
+    test::DngFrame f;
+    f.width = 80;
+    f.height = 48;
+    f.tiled = true;
+    f.tileWidth = 32;
+    f.tileLength = 16;
+    for (uint32_t ty = 0; ty < 3; ++ty) {
+        for (uint32_t tx = 0; tx < 3; ++tx) {
+            f.segments.push_back(test::PackRows(test::Tile(image, 80, 48, 32, 16, tx, ty), 32, 16));
+        }
+    }
+    auto c = OneFrameClip(f);
+    testing::FakeDecoderSet set;
+    DecoderInstanceDNG instance(set.decoder, c->clip);
+    ASSERT_EQ(instance.GetStatus(), core::ERROR_NONE);
+    ASSERT_EQ(instance.RawImage()->GetDimensions(), glm::ivec2(96, 48));
+    std::vector<uint8_t> out(48 * 80 * 8);
+    ASSERT_EQ(instance.ReadVideoFrame(1, 0, FrameOutput((void*)out.data()), FORMAT_BGRX16, 640, nullptr,
+                                      INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+    const auto& writes = set.context->lastQueue->writes;
+    ASSERT_EQ(writes.size(), 9u);
+    for (size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].origin, glm::ivec2(int(i % 3) * 32, int(i / 3) * 16)) << i;
+        EXPECT_EQ(writes[i].offset, i * 32 * 16 * 2) << i;
+        ASSERT_TRUE(writes[i].rowPitch) << i;
+        EXPECT_EQ(*writes[i].rowPitch, 64u) << i;
+    }
+    std::vector<uint8_t> raw;
+    set.context->lastQueue->ReadImage2D(const_cast<gpu::IImage2D&>(*instance.RawImage()), raw);
+    std::vector<uint16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), raw.size());
+    for (uint32_t y = 0; y < 48; ++y) {
+        for (uint32_t x = 0; x < 80; ++x) {
+            ASSERT_EQ(samples[y * 96 + x], image[y * 80 + x]) << x << "," << y;
+        }
+    }
+}
+
+TEST(InstanceLifetimeTest, InstanceOutlivesItsDecoderAndLibrary) {
+    auto c = OneFrameClip(testing::StripFrame(1));
+    auto set = std::make_unique<testing::FakeDecoderSet>();
+    auto context = set->context;
+    auto instance = std::make_unique<DecoderInstanceDNG>(set->decoder, c->clip);
+    set.reset();
+    std::vector<uint8_t> out(32 * 512);
+    EXPECT_EQ(instance->ReadVideoFrame(1, 0, FrameOutput((void*)out.data()), FORMAT_BGRX16, 512, nullptr,
+                                       INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+    instance.reset();
+    EXPECT_EQ(context->live.load(), 0) << "every GPU object released";
+    EXPECT_EQ(context->beginUse.load(), context->endUse.load());
+}
+
+TEST(InstanceAudioTest, OnlyPcmTracksOf16To32BitsAreKept) {
+    auto c = std::make_unique<ClipCase>();
+    testing::WriteClip(c->folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+    auto wav = [](uint16_t bits) {
+        const uint16_t channels = 1;
+        const uint32_t rate = 48000, frames = 16, block = channels * bits / 8, data = frames * block;
+        std::vector<uint8_t> b;
+        auto put = [&b](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        };
+        b.insert(b.end(), {'R', 'I', 'F', 'F'});
+        put(36 + data, 4);
+        b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        put(16, 4);
+        put(1, 2);
+        put(channels, 2);
+        put(rate, 4);
+        put(rate * block, 4);
+        put(block, 2);
+        put(bits, 2);
+        b.insert(b.end(), {'d', 'a', 't', 'a'});
+        put(data, 4);
+        b.resize(b.size() + data, 0);
+        return b;
+    };
+    test::WriteFile(c->folder / "a_sound.wav", wav(16));
+    test::WriteFile(c->folder / "b_sound.wav", wav(8));
+    c->clip = testing::OpenDngClip(c->folder.Path());
+    testing::FakeDecoderSet set;
+    testing::LogCapture log;
+    DecoderInstanceDNG instance(set.decoder, c->clip);
+    ASSERT_EQ(instance.GetAudioTracks()->size(), 1u);
+    EXPECT_EQ(instance.GetAudioTracks()->front()->TrackIndex(), 0u);
+    EXPECT_EQ(log.Messages(core::LOG_CHANNEL_INFO),
+              std::vector<std::string>{"Warning, failed to load CinemaDNG audio track: '" +
+                                       (c->folder / "b_sound.wav").string() + "'"});
+}
+
+} // namespace
+} // namespace velkor::lumivar::decoders
