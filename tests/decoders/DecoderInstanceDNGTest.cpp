@@ -277,7 +277,8 @@ TEST(InstanceConstructionTest, FailingGpuObjectsGiveStatus28AndReadsLeaveTheGpuA
     for (auto which : {0, 1, 2}) {
         testing::FakeDecoderSet set;
         if (which == 0) set.context->image2D = RecordingContext::eCreate::INVALID;
-        if (which == 1) set.context->image1D = RecordingContext::eCreate::INVALID;
+        // The linearisation table is a 2D image too (pipeline::CreateLinearisationImage).
+        if (which == 1) set.context->image2D = RecordingContext::eCreate::NONE;
         if (which == 2) set.context->image2D = RecordingContext::eCreate::THROW;
         testing::LogCapture log;
         DecoderInstanceDNG instance(set.decoder, c->clip);
