@@ -67,13 +67,17 @@ void BM_VideoSampleRead(benchmark::State& state) {
         const uint64_t i = index++ % track.SampleCount();
         io::quicktime::SampleInfo info;
         (void)track.Samples().Sample(i, info);
-        auto t0 = Clock::now();
-        if (!movie.ReadSample(track, i, ours)) state.SkipWithError("read failed");
-        auto t1 = Clock::now();
-        if (::pread(fd, plain.data(), info.size, off_t(info.offset)) != ssize_t(info.size)) state.SkipWithError("pread");
-        auto t2 = Clock::now();
-        oursTime += Seconds(t1 - t0);
-        plainTime += Seconds(t2 - t1);
+        const bool oursFirst = (index & 1) != 0;
+        for (int k = 0; k < 2; ++k) {
+            const auto t0 = Clock::now();
+            if ((k == 0) == oursFirst) {
+                if (!movie.ReadSample(track, i, ours)) state.SkipWithError("read failed");
+                oursTime += Seconds(Clock::now() - t0);
+            } else {
+                if (::pread(fd, plain.data(), info.size, off_t(info.offset)) != ssize_t(info.size)) state.SkipWithError("pread");
+                plainTime += Seconds(Clock::now() - t0);
+            }
+        }
         benchmark::DoNotOptimize(ours.data());
     }
     ::close(fd);
@@ -192,17 +196,23 @@ void BM_PcmRequests(benchmark::State& state) {
     std::vector<uint8_t> out(2048 * 6), plain(2048 * 6);
     std::mt19937 random(7);
     double oursTime = 0, plainTime = 0;
+    uint64_t round = 0;
     for (auto _ : state) {
         const uint64_t first = random() % (60 * 48000 - 2048);
         uint64_t offset = 0, count = 0;
         (void)track.Samples().Run(first, 2048, offset, count);
-        auto t0 = Clock::now();
-        if (reader.ReadAudioFrames(first, 0, out, 2048) != core::ERROR_NONE) state.SkipWithError("read failed");
-        auto t1 = Clock::now();
-        (void)!::pread(fd, plain.data(), plain.size(), off_t(offset));
-        auto t2 = Clock::now();
-        oursTime += Seconds(t1 - t0);
-        plainTime += Seconds(t2 - t1);
+        // Alternate which read goes first: the second finds the same bytes warmer in the CPU caches.
+        const bool oursFirst = (++round & 1) != 0;
+        for (int k = 0; k < 2; ++k) {
+            const auto t0 = Clock::now();
+            if ((k == 0) == oursFirst) {
+                if (reader.ReadAudioFrames(first, 0, out, 2048) != core::ERROR_NONE) state.SkipWithError("read failed");
+                oursTime += Seconds(Clock::now() - t0);
+            } else {
+                (void)!::pread(fd, plain.data(), plain.size(), off_t(offset));
+                plainTime += Seconds(Clock::now() - t0);
+            }
+        }
     }
     ::close(fd);
     state.counters["ratio_vs_pread"] = plainTime > 0 ? oursTime / plainTime : 0;

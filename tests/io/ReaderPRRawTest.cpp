@@ -137,9 +137,6 @@ TEST(ReaderPRRaw, CameraNameAndMetadataMap) {
 
     // An item whose key index is beyond the keys is left out.
     test::MovSpec mov;
-    test::PRRawClipSpec clip;
-    Bytes file = test::BuildPRRawClip(clip);
-    (void)file;
     test::TrackSpec video;
     video.sampleEntry = test::VideoEntry("aprn", 40, 6);
     video.samples = {Bytes(100, 0)};
@@ -382,15 +379,21 @@ TEST(ReaderPRRaw, DecodeAudioFramesFeedsPacketsFromThePreRoll) {
               2112u);
 }
 
+// Neither a media time scale of 0 nor a sample rate of 0 may reach a division: no AAC property then.
+TEST(ReaderPRRaw, AacWithoutTimeScaleOrRateHasNoProperties) {
+    test::LoadStandIn();
+    auto noScale = AacClip(1024);
+    noScale.tracks[1].timeScale = 0;
+    EXPECT_TRUE(Open(test::BuildMov(noScale))->AudioTrackProperties().empty());
+    auto noRate = AacClip(1024);
+    noRate.tracks[1].sampleEntry = test::Mp4aEntry(1, 0, {0x11, 0x88}, true);
+    EXPECT_TRUE(Open(test::BuildMov(noRate))->AudioTrackProperties().empty());
+}
+
 TEST(ReaderPRRaw, AacPacketPastTheFileAnswers22) {
     test::LoadStandIn();
-    Bytes file = test::BuildMov(AacClip(1024));
-    // Cut the file inside the audio samples: packet reads fail.
-    const auto reader = Open(Bytes(file.begin(), file.end()));
-    (void)reader;
-    auto spec = AacClip(1024);
-    spec.moovFirst = false; // media first, so a cut keeps moov... instead make the last chunk point past the end
-    Bytes f = test::BuildMov(spec);
+    // The last audio chunk points past the end of the file: its packet read fails.
+    Bytes f = test::BuildMov(AacClip(1024));
     const std::string co = "stco";
     auto it = std::find_end(f.begin(), f.end(), co.begin(), co.end());
     const size_t at = size_t(it - f.begin()) + 12 + 4 * 19; // audio chunk 19

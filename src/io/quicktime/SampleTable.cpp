@@ -165,7 +165,7 @@ SampleTable::SampleTable(const SampleTableAtoms& atoms) {
     }
 }
 
-bool SampleTable::Locate(uint64_t index, uint64_t& chunk, uint64_t& chunkFirstSample) const {
+bool SampleTable::Locate(uint64_t index, uint64_t& chunk, uint64_t& chunkFirstSample, uint32_t* samplesPerChunk) const {
     if (index >= mSampleCount || mChunkRuns.empty()) {
         return false;
     }
@@ -175,6 +175,9 @@ bool SampleTable::Locate(uint64_t index, uint64_t& chunk, uint64_t& chunkFirstSa
     const uint64_t within = (index - run.firstSample) / run.samplesPerChunk;
     chunk = run.firstChunk + within;
     chunkFirstSample = run.firstSample + within * run.samplesPerChunk;
+    if (samplesPerChunk) {
+        *samplesPerChunk = run.samplesPerChunk;
+    }
     return chunk < mChunkOffsets.size();
 }
 
@@ -219,12 +222,10 @@ bool SampleTable::Sample(uint64_t index, SampleInfo& info) const {
 bool SampleTable::Run(uint64_t index, uint64_t maxCount, uint64_t& offset, uint64_t& count) const {
     uint64_t chunk = 0;
     uint64_t chunkFirst = 0;
-    if (mConstantSize == 0 || maxCount == 0 || !Locate(index, chunk, chunkFirst)) {
+    uint32_t perChunk = 0;
+    if (mConstantSize == 0 || maxCount == 0 || !Locate(index, chunk, chunkFirst, &perChunk)) {
         return false;
     }
-    auto it = std::upper_bound(mChunkRuns.begin(), mChunkRuns.end(), index,
-                               [](uint64_t value, const ChunkRun& run) { return value < run.firstSample; });
-    const uint64_t perChunk = std::prev(it)->samplesPerChunk;
     const uint64_t left = std::min(chunkFirst + perChunk, mSampleCount) - index;
     count = std::min(left, maxCount);
     const unsigned __int128 within = static_cast<unsigned __int128>(index - chunkFirst) * mConstantSize;

@@ -67,7 +67,8 @@ private:
     };
 
     void Clear();
-    [[nodiscard]] bool Locate(uint64_t index, uint64_t& chunk, uint64_t& chunkFirstSample) const;
+    [[nodiscard]] bool Locate(uint64_t index, uint64_t& chunk, uint64_t& chunkFirstSample,
+                              uint32_t* samplesPerChunk = nullptr) const;
 
     bool mPresent = false;
     uint64_t mSampleCount = 0;
