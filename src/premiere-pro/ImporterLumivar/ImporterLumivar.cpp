@@ -26,8 +26,8 @@ using core::Logger;
 
 std::atomic<u32> ImporterLumivar::sInstanceCount{0};
 std::mutex ImporterLumivar::sMutex;
-std::shared_ptr<decoders::Library> ImporterLumivar::sLibrary;
-std::shared_ptr<gpu::IHostContext> ImporterLumivar::sHostGpuContext;
+std::shared_ptr<decoders::Library>& ImporterLumivar::sLibrary = *new std::shared_ptr<decoders::Library>();
+std::shared_ptr<gpu::IHostContext>& ImporterLumivar::sHostGpuContext = *new std::shared_ptr<gpu::IHostContext>();
 
 void ImporterMetrics::OnProgramBuild(const gpu::IContext&, const std::string& programName) {
     (void)ui::Notify("Building GPU program", programName);

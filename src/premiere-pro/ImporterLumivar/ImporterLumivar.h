@@ -110,8 +110,9 @@ public:
 
     static std::atomic<u32> sInstanceCount;
     static std::mutex sMutex;
-    static std::shared_ptr<decoders::Library> sLibrary;
-    static std::shared_ptr<gpu::IHostContext> sHostGpuContext;
+    // Never destroyed: at exit they would release engine objects after statics those rely on.
+    static std::shared_ptr<decoders::Library>& sLibrary;
+    static std::shared_ptr<gpu::IHostContext>& sHostGpuContext;
 
 private:
     // Copies of the members taken under the importer's own mutex; GPU work runs on the copies.
