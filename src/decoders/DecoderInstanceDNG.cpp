@@ -16,6 +16,7 @@
 #include "pipeline/PipelineRaw.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -387,7 +388,20 @@ core::eError DecoderInstanceDNG::DevelopFrame(u64 frame, const FrameInfo& info, 
         default: throw std::runtime_error("Invalid downsampling option");
         }
         const u64 rows = static_cast<u64>(std::max(GetDimensions().y, 0)) / divisor;
-        mQueue->ReadBufferToPointer(*mStagingBuffer, std::get<1>(output), rows * rowBytes);
+        const u64 rowPixels = static_cast<u64>(std::max(GetDimensions().x, 0)) / divisor;
+        const u64 pixelBytes = rowPixels * gpu::GetBytesPerPixel(outputFormat);
+        auto* destination = static_cast<u8*>(std::get<1>(output));
+        if (pixelBytes == rowBytes || rows == 0) {
+            mQueue->ReadBufferToPointer(*mStagingBuffer, destination, rows * rowBytes);
+        } else {
+            // The caller's row padding is not ours to write: read the rows whole, then copy their
+            // pixels only. The staging copy keeps its capacity from frame to frame.
+            mReadBack.resize(std::max<size_t>(mReadBack.size(), rows * rowBytes));
+            mQueue->ReadBufferToPointer(*mStagingBuffer, mReadBack.data(), rows * rowBytes);
+            for (u64 y = 0; y < rows; ++y) {
+                std::memcpy(destination + y * rowBytes, mReadBack.data() + y * rowBytes, pixelBytes);
+            }
+        }
     }
     return core::ERROR_NONE;
 }

@@ -113,6 +113,7 @@ private:
     std::atomic<float> mOutputMaxLevel{1.0f};
     std::atomic<u32> mFlipVertical{0};
     std::vector<u8> mScratch;
+    std::vector<u8> mReadBack; // rows of a padded destination, before their pixels are copied out
     std::shared_ptr<core::ThreadPool> mThreadPool;
     mutable std::recursive_mutex mFrameMutex;
     std::mutex mMutex;

@@ -4,6 +4,7 @@
 #include "decoders/DecoderInstanceDNG.h"
 #include "decoders/Metrics.h"
 #include "pipeline/IPipeline.h"
+#include "pipeline/PipelineRaw.h"
 
 #include <tiffio.h>
 
@@ -19,13 +20,14 @@ std::mutex& FactoryMutex() {
     return mutex;
 }
 
-std::unique_ptr<pipeline::IPipeline> NoRawPipeline(const std::filesystem::path&, const std::shared_ptr<gpu::IContext>&,
-                                                   const std::shared_ptr<ILutLibrary>&, IMetrics*) {
-    throw std::runtime_error("Raw pipeline not available");
+std::unique_ptr<pipeline::IPipeline> MakePipelineRaw(const std::filesystem::path& kernelLocation,
+                                                     const std::shared_ptr<gpu::IContext>& context,
+                                                     const std::shared_ptr<ILutLibrary>& lutLibrary, IMetrics* metrics) {
+    return std::make_unique<pipeline::PipelineRaw>(kernelLocation, context, lutLibrary, metrics);
 }
 
 PipelineFactory& InstalledFactory() {
-    static PipelineFactory factory = NoRawPipeline;
+    static PipelineFactory factory = MakePipelineRaw;
     return factory;
 }
 
@@ -38,7 +40,7 @@ PipelineFactory RawPipelineFactory() {
 
 void SetRawPipelineFactory(PipelineFactory factory) {
     std::lock_guard lock(FactoryMutex());
-    InstalledFactory() = factory ? std::move(factory) : PipelineFactory(NoRawPipeline);
+    InstalledFactory() = factory ? std::move(factory) : PipelineFactory(MakePipelineRaw);
 }
 
 DecoderBase::DecoderBase(const std::filesystem::path& kernelLocation, const std::shared_ptr<gpu::IContext>& context,

@@ -15,7 +15,8 @@ using PipelineFactory = std::function<std::unique_ptr<pipeline::IPipeline>(
     const std::filesystem::path& kernelLocation, const std::shared_ptr<gpu::IContext>& context,
     const std::shared_ptr<ILutLibrary>& lutLibrary, IMetrics* metrics)>;
 
-// The process's raw pipeline maker; tests install their own (null puts the default back).
+// The process's raw pipeline maker (a pipeline::PipelineRaw); tests install their own (null puts the
+// default back).
 [[nodiscard]] PipelineFactory RawPipelineFactory();
 void SetRawPipelineFactory(PipelineFactory factory);
 

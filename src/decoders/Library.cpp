@@ -2,6 +2,7 @@
 
 #include "audio/AacStartup.h"
 #include "clip/ClipDNG.h"
+#include "clip/ClipPRRaw.h"
 #include "core/DynamicLibrary.h"
 #include "core/Logger.h"
 #include "core/Resources.h"
@@ -33,16 +34,8 @@ std::atomic<bool> gAacStarted{false};
 std::mutex gFoldersMutex;
 std::vector<std::filesystem::path> gFolders; // never emptied
 
-std::mutex gClipFactoryMutex;
-ClipFactory gProResRawClipFactory;
-
 std::unique_ptr<clip::IClip> MakeProResRawClip(const std::string& path) {
-    ClipFactory factory;
-    {
-        std::lock_guard lock(gClipFactoryMutex);
-        factory = gProResRawClipFactory;
-    }
-    return factory ? factory(path) : nullptr;
+    return std::make_unique<clip::ClipPRRaw>(std::filesystem::path(path));
 }
 
 std::vector<std::filesystem::path> Folders() {
@@ -67,11 +60,6 @@ const char* ContainerExtension(eContainer container) {
 }
 
 } // namespace
-
-void SetProResRawClipFactory(ClipFactory factory) {
-    std::lock_guard lock(gClipFactoryMutex);
-    gProResRawClipFactory = std::move(factory);
-}
 
 bool LoadDependency(const std::string& name) {
     try {
@@ -161,9 +149,6 @@ std::unique_ptr<clip::IClip> Library::OpenClip(const std::string& path, core::eE
                 }
             } else if (isFile && extension == rowExtension) {
                 clip = row.factory(path);
-                if (!clip && error == core::ERROR_NONE) {
-                    continue;
-                }
             }
             if (!clip) {
                 continue;

@@ -44,11 +44,6 @@ struct SupportedFormat {
 // {codec, container}, ordered by codec and then container.
 using FormatKey = std::pair<eCodec, eContainer>;
 
-// Makes a new ProRes RAW clip for a path; null while no such clip type is available (a matching
-// .mov then counts as an unsupported format).
-using ClipFactory = std::function<std::unique_ptr<clip::IClip>(const std::string& path)>;
-void SetProResRawClipFactory(ClipFactory factory);
-
 // Loads a library by name: from each folder added by LoadDependencies by full path, then by the bare
 // name. The ProRes RAW decoder library is loaded through its function table (all entry points or
 // nothing). Never raises.

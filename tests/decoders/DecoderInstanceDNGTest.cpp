@@ -5,6 +5,8 @@
 #include "fixtures/core/LogCapture.h"
 #include "fixtures/dng/LosslessJpegEncoder.h"
 #include "audio/ITrack.h"
+#include "fixtures/dng/Tools.h"
+#include "gpu/IQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -277,7 +279,7 @@ TEST(InstanceConstructionTest, FailingGpuObjectsGiveStatus28AndReadsLeaveTheGpuA
     for (auto which : {0, 1, 2}) {
         testing::FakeDecoderSet set;
         if (which == 0) set.context->image2D = RecordingContext::eCreate::INVALID;
-        if (which == 1) set.context->image1D = RecordingContext::eCreate::INVALID;
+        if (which == 1) set.context->failImage2DAt = 1; // the linearisation image
         if (which == 2) set.context->image2D = RecordingContext::eCreate::THROW;
         testing::LogCapture log;
         DecoderInstanceDNG instance(set.decoder, c->clip);
@@ -393,6 +395,100 @@ TEST(InstanceAudioTest, OnlyPcmTracksOf16To32BitsAreKept) {
     EXPECT_EQ(log.Messages(core::LOG_CHANNEL_INFO),
               std::vector<std::string>{"Warning, failed to load CinemaDNG audio track: '" +
                                        (c->folder / "b_sound.wav").string() + "'"});
+}
+
+// The uploaded raw image equals dcraw's raw samples bit for bit (fixtures without linearisation or
+// active area, which dcraw would apply). The raw image is write-only for the host on a real device, so
+// the upload is checked on the recording context, which keeps what was written.
+TEST(DecoderUploadTest, UploadedRawImageEqualsDcraw) {
+    if (!test::HaveTool("dcraw")) {
+        GTEST_SKIP() << "dcraw not installed";
+    }
+    testing::FakePipelineFactory pipelines;
+    auto decoder = std::make_shared<DecoderDNG>("", std::make_shared<testing::RecordingContext>(),
+                                                std::make_shared<Metrics>(), nullptr, pipelines.Factory());
+
+    std::vector<std::pair<std::string, test::DngFrame>> cases;
+    // dcraw reads only the first strip of a multi-strip lossless frame: that case is checked against
+    // the samples the frame was written from.
+    std::vector<uint16_t> twoStripSource;
+    cases.emplace_back("16-bit strip", testing::StripFrame(1));
+    {
+        auto f = testing::StripFrame(2, {}, 64, 32, 12);
+        cases.emplace_back("12-bit packed strip", f);
+    }
+    {
+        // 80 x 48, 12-bit lossless JPEG in 32 x 16 one-component tiles (padded to 96 x 48).
+        const auto image = test::GradientNoise(80, 48, 12, 3);
+        test::DngFrame f;
+        f.width = 80;
+        f.height = 48;
+        f.bits = 12;
+        f.compression = 7;
+        f.tiled = true;
+        f.tileWidth = 32;
+        f.tileLength = 16;
+        for (uint32_t ty = 0; ty < 3; ++ty) {
+            for (uint32_t tx = 0; tx < 3; ++tx) {
+                test::LosslessJpegOptions o;
+                o.precision = 12;
+                o.width = 32;
+                o.height = 16;
+                f.segments.push_back(test::EncodeLosslessJpeg(test::Tile(image, 80, 48, 32, 16, tx, ty), o));
+            }
+        }
+        cases.emplace_back("lossless tiles", f);
+    }
+    {
+        const auto image = test::GradientNoise(64, 32, 12, 4);
+        twoStripSource = image;
+        test::DngFrame f;
+        f.width = 64;
+        f.height = 32;
+        f.bits = 12;
+        f.compression = 7;
+        f.rowsPerStrip = 16;
+        for (uint32_t y = 0; y < 32; y += 16) {
+            test::LosslessJpegOptions o;
+            o.precision = 12;
+            o.width = 64;
+            o.height = 16;
+            f.segments.push_back(test::EncodeLosslessJpeg(test::Rows(image, 64, y, 16), o));
+        }
+        cases.emplace_back("two lossless strips", f);
+    }
+    for (const auto& [name, frame] : cases) {
+        test::TempFolder folder;
+        testing::WriteClip(folder.Path(), {test::BuildDng(frame)});
+        DecoderInstanceDNG instance(decoder, testing::OpenDngClip(folder.Path()));
+        ASSERT_EQ(instance.GetStatus(), core::ERROR_NONE) << name;
+        std::vector<uint8_t> out(32 * 80 * 8 * 2);
+        const glm::ivec2 active = instance.GetDimensions();
+        ASSERT_EQ(instance.ReadVideoFrame(1, 0, FrameOutput((void*)out.data()), FORMAT_BGRX16, active.x * 8, nullptr,
+                                          INTENT_GENERAL, DOWNSAMPLE_NONE),
+                  core::ERROR_NONE)
+            << name;
+        std::vector<uint8_t> raw(instance.RawImage()->GetSize());
+        instance.Queue()->ReadImage2D(const_cast<gpu::IImage2D&>(*instance.RawImage()), raw);
+        const glm::ivec2 stored = instance.RawImage()->GetDimensions();
+
+        const auto pgm = test::RunCapture("dcraw -D -4 -c '" + testing::FramePath(folder.Path(), 1).string() + "'");
+        ASSERT_TRUE(pgm) << name;
+        auto parsed = test::ParsePgm16(*pgm);
+        ASSERT_TRUE(parsed) << name;
+        if (name == "two lossless strips") {
+            parsed->samples = twoStripSource;
+        }
+        ASSERT_EQ(parsed->width, frame.width) << name;
+        ASSERT_EQ(parsed->height, frame.height) << name;
+        for (uint32_t y = 0; y < frame.height; ++y) {
+            for (uint32_t x = 0; x < frame.width; ++x) {
+                uint16_t ours = 0;
+                std::memcpy(&ours, raw.data() + (static_cast<size_t>(y) * stored.x + x) * 2, 2);
+                ASSERT_EQ(ours, parsed->samples[y * frame.width + x]) << name << " at " << x << "," << y;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -27,8 +27,15 @@ bool Load(const std::filesystem::path& folder, std::string* error) {
     }
     PRRawFunctions table;
     std::string reason;
+    // Always a path with a folder in it: a bare file name would make the loader search the system's
+    // library paths (LD_LIBRARY_PATH and the like) instead of the plug-in's folder.
+    std::error_code error_code;
+    std::filesystem::path path = std::filesystem::absolute(folder / LIBRARY_FILE_NAME, error_code);
+    if (error_code) {
+        path = std::filesystem::path(".") / folder / LIBRARY_FILE_NAME;
+    }
     const bool loaded = core::LoadLibrarySymbols(
-        {(folder / LIBRARY_FILE_NAME).string()},
+        {path.string()},
         {core::Symbol("PRRawCreateDecoder", table.CreateDecoder),
          core::Symbol("PRRawCreateRawImageMetadata", table.CreateRawImageMetadata),
          core::Symbol("PRRawImageBytesPerRowNeeded", table.ImageBytesPerRowNeeded),
