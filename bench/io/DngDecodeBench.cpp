@@ -2,7 +2,9 @@
 // decode against one thread, and the packed-sample unpackers against memcpy of the same output.
 //
 // Run: OMP_NUM_THREADS=1 build/release/bench/io/bench_io_dng
-// The ratios are printed as counters (ratio_* = reference time / our time, > 1 is faster).
+// The ratios are printed as counters: ratio_libraw = LibRaw's time / ours (> 1: we are faster),
+// ratio_to_memcpy = our time / memcpy's. Single-threaded work is timed in processor time, so the
+// ratios hold on a loaded machine; the pool speed-ups need an idle one (wall time).
 #include "core/ThreadPool.h"
 #include "io/dng/JpegSegment.h"
 #include "io/dng/ReaderDNG.h"
@@ -17,6 +19,7 @@
 #include <libraw/libraw.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -72,14 +75,27 @@ const Frame& GetFrame(int bits, int components, int predictor) {
     return cache.emplace(key, std::move(f)).first->second;
 }
 
+// Wall time (for the pools).
 double Seconds(const std::function<void()>& f, int repeats) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < repeats; ++i) f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
 }
 
+// Processor time of the process: single-threaded work compared on a shared, loaded machine.
+double CpuSeconds(const std::function<void()>& f, int repeats) {
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec + t.tv_nsec * 1e-9;
+    };
+    const double start = now();
+    for (int i = 0; i < repeats; ++i) f();
+    return (now() - start) / repeats;
+}
+
 double LibRawSeconds(const Frame& f, std::vector<uint16_t>* samples) {
-    return Seconds([&] {
+    return CpuSeconds([&] {
         LibRaw raw;
         if (raw.open_file(f.path.c_str()) != LIBRAW_SUCCESS || raw.unpack() != LIBRAW_SUCCESS) {
             throw std::runtime_error("LibRaw refused the frame");
@@ -131,7 +147,7 @@ void ReadFrame(benchmark::State& state, int bits, int components, int predictor,
         benchmark::DoNotOptimize(reader.ReadImageData(out, false, scratch, nullptr));
     }
     io::dng::detail::SetLosslessFastPaths(true);
-    const double ours = Seconds([&] { (void)reader.ReadImageData(out, false, scratch, nullptr); }, 3);
+    const double ours = CpuSeconds([&] { (void)reader.ReadImageData(out, false, scratch, nullptr); }, 5);
     state.counters["ms"] = ours * 1e3;
     if (compareLibRaw) {
         state.counters["libraw_ms"] = reference * 1e3;
@@ -212,8 +228,8 @@ void Unpack(benchmark::State& state, int bits) {
         run();
         benchmark::DoNotOptimize(out.data());
     }
-    const double ours = Seconds(run, 20);
-    const double memcpyTime = Seconds([&] {
+    const double ours = CpuSeconds(run, 20);
+    const double memcpyTime = CpuSeconds([&] {
         std::memcpy(copy.data(), image.data(), image.size() * 2);
         benchmark::DoNotOptimize(copy.data());
     }, 20);

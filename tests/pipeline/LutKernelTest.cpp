@@ -8,6 +8,17 @@
 #include "core/Vocabulary.h"
 #include "raw/KernelRunner.h"
 #include "raw/PipelineFixtures.h"
+#include "core/ColorProfile.h"
+#include "core/LutLibrary.h"
+#include "core/Metadata.h"
+#include "core/RawParameters.h"
+#include "fixtures/gpu/Pocl.h"
+#include "gpu/IQueue.h"
+#include "pipeline/Lut3D.h"
+#include "pipeline/PipelineRaw.h"
+
+#include <glm/glm.hpp>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +348,128 @@ TEST(LutKernel, LogThenBuiltInLutLooksLikeStraightRec709) {
                     std::string(LutName(builtIn.id).value_or("")).c_str(), table.size, median, p99, errors.back());
         EXPECT_LE(median, builtIn.size >= 65 ? 1.0 : 2.0) << file;
         EXPECT_LE(p99, builtIn.size >= 65 ? 3.0 : 8.0) << file;
+    }
+}
+
+// ------------------------------------------------- the same promise through PipelineRaw::Process
+
+class InverseRec709Profile final : public maths::color::IProfile {
+public:
+    WhiteBalance GetAsShotWhiteBalance() const override { return {6500.0f, 0.0f}; }
+    maths::color::eWhitePoint GetWhitePoint() const override { return maths::color::WHITE_POINT_D65; }
+    glm::mat3 CameraToXYZ(const std::optional<glm::vec2>&) const override { return CameraToXyz(); }
+    glm::mat3 CameraToXYZForWhiteBalance(const std::optional<WhiteBalance>&) const override { return CameraToXyz(); }
+
+private:
+    static glm::mat3 CameraToXyz() { return glm::inverse(pipeline::XYZD65ToColorSpace(COLOR_SPACE_REC709)); }
+};
+
+class ChartMetadata final : public io::MetadataRaw {
+public:
+    ChartMetadata(glm::ivec2 dims, const maths::color::IProfile* profile)
+        : io::MetadataRaw(CFA_PATTERN_RGGB, dims), mProfile(profile) {
+        rawFormat = RAW_FORMAT_CFA_16;
+    }
+    decoders::eCodec Codec() const override { return decoders::eCodec{}; }
+    bool IsLossy() const override { return false; }
+    const maths::color::IProfile* Profile() const override { return mProfile; }
+    glm::vec2 DefaultScale() const override { return {1.0f, 1.0f}; }
+    u64 FirstFrameNumber() const override { return 0; }
+    u16 WhiteLevel() const override { return 65535; }
+    u16 BlackLevel() const override { return 0; }
+
+private:
+    const maths::color::IProfile* mProfile;
+};
+
+// Serves the built-in LUTs from the generated files, uploaded on the test's context.
+class BuiltInLibrary final : public decoders::ILutLibrary {
+public:
+    explicit BuiltInLibrary(std::shared_ptr<gpu::IContext> context) : mContext(std::move(context)) {}
+    io::ILut* GetBuiltInLut(eLut lut) override {
+        auto& slot = mLuts[lut];
+        if (!slot) {
+            const auto file = LutFile(lut);
+            if (!file) {
+                return nullptr;
+            }
+            slot = io::Lut3D::FromFile(std::filesystem::path(LUMIVAR_BINARY_DIR) / "luts" / std::string(*file), mContext);
+        }
+        return slot.get();
+    }
+    io::ILut* GetCustomLut(const std::filesystem::path&) override { return nullptr; }
+
+private:
+    std::shared_ptr<gpu::IContext> mContext;
+    std::map<eLut, std::unique_ptr<io::Lut3D>> mLuts;
+};
+
+TEST(LutKernel, ThroughProcessLogThenBuiltInLutLooksLikeStraightRec709) {
+    std::shared_ptr<gpu::IContext> context = testing::CreatePoclContext();
+    if (!context) {
+        GTEST_SKIP() << "no OpenCL device";
+    }
+    auto library = std::make_shared<BuiltInLibrary>(context);
+    pipeline::PipelineRaw pipeline(LUMIVAR_SOURCE_DIR, context, library, nullptr);
+    const Chart chart = MakeChart();
+    const glm::ivec2 dims(chart.raw.width, chart.raw.height);
+    InverseRec709Profile profile;
+    ChartMetadata metadata(dims, &profile);
+
+    auto queue = context->GetDefaultQueue();
+    auto raw = context->CreateImage2D(dims, FORMAT_R16, gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
+                                      gpu::MEMORY_LOCATION_DEVICE, std::nullopt);
+    std::vector<uint8_t> samples(chart.raw.samples.size() * 2);
+    std::memcpy(samples.data(), chart.raw.samples.data(), samples.size());
+    queue->WriteImage2D(*raw, {0, 0}, dims, samples, 0, std::nullopt);
+    const uint64_t stride = uint64_t(dims.x) * 8;
+    auto output = context->CreateBuffer(stride * uint64_t(dims.y), gpu::MEMORY_DEVICE_ACCESS_WRITE,
+                                        gpu::MEMORY_HOST_ACCESS_READ_ONLY, gpu::MEMORY_LOCATION_DEVICE, std::nullopt);
+    auto develop = [&](const RawParameters& parameters) {
+        const auto result = pipeline.Process(decoders::FrameInfo{}, metadata, *queue, *raw, *output, stride,
+                                             FORMAT_RGBA16, nullptr, parameters, 0, DOWNSAMPLE_NONE, std::nullopt,
+                                             std::nullopt);
+        EXPECT_EQ(result, core::eError{});
+        std::vector<uint8_t> bytes(stride * uint64_t(dims.y));
+        queue->ReadBuffer(*output, bytes, std::nullopt);
+        queue->Finish();
+        return bytes;
+    };
+
+    for (const BuiltInCase& builtIn : kBuiltIns) {
+        std::vector<double> errors;
+        for (float stops : {-3.0f, 0.0f, 3.0f}) {
+            RawParameters straight;
+            straight.exposure = stops;
+            RawParameters logLut = straight;
+            logLut.gamma = eGamma(builtIn.gamma);
+            logLut.colorSpace = eColorSpace(builtIn.space);
+            logLut.lut = builtIn.id;
+            const auto a = develop(straight);
+            const auto b = develop(logLut);
+            for (int row = 0; row < chart.rows; ++row) {
+                for (int column = 0; column < chart.columns; ++column) {
+                    for (int dy = 3; dy <= 4; ++dy) {
+                        for (int dx = 3; dx <= 4; ++dx) {
+                            const size_t p = size_t(row * kPatch + dy) * size_t(dims.x) + size_t(column * kPatch + dx);
+                            for (int k = 0; k < 3; ++k) {
+                                uint16_t va = 0, vb = 0;
+                                std::memcpy(&va, a.data() + p * 8 + size_t(k) * 2, 2);
+                                std::memcpy(&vb, b.data() + p * 8 + size_t(k) * 2, 2);
+                                errors.push_back(std::fabs(double(va) - double(vb)) / 65535.0 * 255.0);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        std::sort(errors.begin(), errors.end());
+        const double median = errors[errors.size() / 2];
+        const double p99 = errors[size_t(double(errors.size() - 1) * 0.99)];
+        std::printf("%-45s N %d through Process: median %.2f, 99th percentile %.2f, worst %.2f codes (8-bit)\n",
+                    std::string(LutName(builtIn.id).value_or("")).c_str(), builtIn.size, median, p99, errors.back());
+        EXPECT_LE(median, builtIn.size >= 65 ? 1.0 : 2.0) << builtIn.id;
+        EXPECT_LE(p99, builtIn.size >= 65 ? 3.0 : 8.0) << builtIn.id;
     }
 }
 

@@ -27,7 +27,15 @@ struct HuffmanTable {
     std::array<int32_t, 18> valPtr{};
     std::array<uint8_t, 256> lookLength{}; // 0: the 8-bit prefix starts no code of <= 8 bits
     std::array<uint8_t, 256> lookSymbol{};
+    // Code and difference bits together for the common short codes (filled only for the fast paths):
+    // 0 means "take the general path"; kComplete entries hold the bits to consume and the difference;
+    // kPartial entries hold the code length and its category, whose bits follow.
+    std::vector<uint32_t> fast;
 };
+
+constexpr int kFastBits = 12;
+constexpr uint32_t kComplete = 1u << 24;
+constexpr uint32_t kPartial = 1u << 25;
 
 // Builds the decoding tables. Counts must describe a prefix code (no length over-subscribed) and
 // every symbol must be a difference category 0..16: anything else would overflow the look-ahead
@@ -71,6 +79,37 @@ void BuildTable(HuffmanTable& t) {
     }
 }
 
+int Difference(int ssss, int v) {
+    if (ssss == 0) return 0;
+    if (ssss == 16) return 32768;
+    return v >= (1 << (ssss - 1)) ? v : v + 1 - (1 << ssss);
+}
+
+void BuildFastTable(HuffmanTable& t) {
+    t.fast.assign(size_t{1} << kFastBits, 0);
+    for (int length = 1; length <= kFastBits; ++length) {
+        for (int i = 0; i < t.counts[length]; ++i) {
+            const uint32_t code = static_cast<uint32_t>(t.minCode[length] + i);
+            const int ssss = t.values[t.valPtr[length] + i];
+            const int extra = (ssss == 0 || ssss == 16) ? 0 : ssss;
+            const int free = kFastBits - length;
+            const uint32_t first = code << free;
+            const uint32_t count = 1u << free;
+            for (uint32_t j = 0; j < count; ++j) {
+                uint32_t entry;
+                if (extra <= free) {
+                    const int v = extra ? static_cast<int>(j >> (free - extra)) : 0;
+                    const uint16_t d = static_cast<uint16_t>(Difference(ssss, v));
+                    entry = kComplete | static_cast<uint32_t>(length + extra) << 16 | d;
+                } else {
+                    entry = kPartial | static_cast<uint32_t>(length) << 16 | static_cast<uint32_t>(ssss);
+                }
+                t.fast[first + j] = entry;
+            }
+        }
+    }
+}
+
 // Reads the entropy-coded bits. Bytes past the segment or behind a marker are fed as zeros (so no
 // read ever leaves the data); consuming any such bit marks the decode as overrun.
 class BitReader final {
@@ -78,6 +117,22 @@ public:
     BitReader(const uint8_t* data, size_t size, size_t position) : mData(data), mSize(size), mPos(position) {}
 
     void Fill() {
+        // Whole words when no 0xFF is among the next 8 bytes (the usual case).
+        if (!mStopped && mPos + 8 <= mSize) {
+            uint64_t word;
+            std::memcpy(&word, mData + mPos, 8);
+            const uint64_t ff = ~word;  // a zero byte here is a 0xFF byte there
+            if (((ff - 0x0101010101010101ull) & ~ff & 0x8080808080808080ull) == 0) {
+                const int take = (64 - mBits) / 8;  // whole bytes that fit
+                word = __builtin_bswap64(word);
+                if (take > 0) {
+                    mAcc = take == 8 ? word : (mAcc << (8 * take)) | (word >> (64 - 8 * take));
+                    mBits += 8 * take;
+                    mPos += static_cast<size_t>(take);
+                }
+                if (mBits > 56) return;
+            }
+        }
         while (mBits <= 56) {
             uint8_t byte = 0;
             if (!mStopped && mPos < mSize) {
@@ -185,11 +240,22 @@ inline int DecodeCategory(BitReader& bits, const HuffmanTable& t) {
 }
 
 inline int DecodeDifference(BitReader& bits, const HuffmanTable& t) {
+    if (!t.fast.empty()) {
+        const uint32_t e = t.fast[bits.Peek(kFastBits)];
+        if (e & kComplete) {
+            bits.Consume(static_cast<int>((e >> 16) & 0xFF));
+            return static_cast<int16_t>(e & 0xFFFF);
+        }
+        if (e & kPartial) {
+            bits.Consume(static_cast<int>((e >> 16) & 0xFF));
+            const int ssss = static_cast<int>(e & 0xFF);
+            return Difference(ssss, static_cast<int>(bits.Get(ssss)));
+        }
+    }
     const int ssss = DecodeCategory(bits, t);
     if (ssss <= 0) return 0;
-    if (ssss == 16) return 32768;
-    const int v = static_cast<int>(bits.Get(ssss));
-    return v >= (1 << (ssss - 1)) ? v : v + 1 - (1 << ssss);
+    if (ssss == 16) return 32768;  // no difference bits follow
+    return Difference(ssss, static_cast<int>(bits.Get(ssss)));
 }
 
 inline int Predict(int predictor, int ra, int rb, int rc) {
@@ -389,6 +455,10 @@ core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uin
     uint16_t* previous = rows.data() + rowSamples;
     BitReader bits(data, static_cast<size_t>(size), in.Position());
     const RowFunction row = PickRow(scan);
+    if (gFastPaths.load(std::memory_order_relaxed)) {
+        for (auto& t : tables)
+            if (t.defined) BuildFastTable(t);
+    }
     for (uint32_t y = 0; y < lines; ++y) {
         bool first = y == 0;
         if (!first && restartRows != 0 && y % restartRows == 0) {

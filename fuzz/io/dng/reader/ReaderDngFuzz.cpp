@@ -3,6 +3,9 @@
 #include "io/dng/ColorTagsDNG.h"
 #include "io/dng/ReaderDNG.h"
 
+#include <tiffio.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -25,6 +28,13 @@ void Ask(F&& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const auto pool = std::make_shared<core::ThreadPool>(2);
+    // libtiff's messages would dominate the run time; the importer silences warnings the same way.
+    static const bool quiet = [] {
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        return true;
+    }();
+    (void)quiet;
     io::dng::ReaderDNG reader(data, size);
     if (!reader.IsValid()) return 0;
     reader.SetMaxOutputBytes(16u << 20);

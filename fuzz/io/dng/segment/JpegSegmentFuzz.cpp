@@ -2,6 +2,7 @@
 // the DCT decoder, the top bit of the height chooses its 16-bit frame depth), then the segment.
 #include "io/dng/JpegSegment.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

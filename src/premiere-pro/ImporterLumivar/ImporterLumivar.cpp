@@ -1,0 +1,468 @@
+#include "premiere-pro/ImporterLumivar/ImporterLumivar.h"
+
+#include "audio/ITrack.h"
+#include "clip/IClip.h"
+#include "core/Logger.h"
+#include "core/Metadata.h"
+#include "core/Utf16.h"
+#include "decoders/IDecoder.h"
+#include "decoders/IDecoderInstance.h"
+#include "decoders/Library.h"
+#include "gpu/Format.h"
+#include "gpu/IContext.h"
+#include "gpu/IHostContext.h"
+#include "gpu/opencl/Context.h"
+#include "premiere-pro/ImporterLumivar/HostFormats.h"
+#include "premiere-pro/ImporterLumivar/HostResult.h"
+#include "premiere-pro/ImporterLumivar/ui/Notify.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace velkor::lumivar::vuzavoraziv {
+
+using core::Logger;
+
+std::atomic<u32> ImporterLumivar::sInstanceCount{0};
+std::mutex ImporterLumivar::sMutex;
+std::shared_ptr<decoders::Library>& ImporterLumivar::sLibrary = *new std::shared_ptr<decoders::Library>();
+std::shared_ptr<gpu::IHostContext>& ImporterLumivar::sHostGpuContext = *new std::shared_ptr<gpu::IHostContext>();
+
+void ImporterMetrics::OnProgramBuild(const gpu::IContext&, const std::string& programName) {
+    (void)ui::Notify("Building GPU program", programName);
+}
+
+// ---- hooks ------------------------------------------------------------------------------------------
+
+ImporterHooks DefaultImporterHooks() {
+    ImporterHooks hooks;
+    hooks.openClip = [](const std::string& path, core::eError& error) { return decoders::Library::OpenClip(path, error); };
+    hooks.openClFromHost = [](std::shared_ptr<gpu::IHostContext> host) {
+        return std::shared_ptr<gpu::IContext>(gpu::opencl::Context::CreateFromHost(std::move(host)));
+    };
+    // The CUDA backend is not part of this build yet: no CUDA context, on the host's device or our own.
+    hooks.cudaFromHost = [](std::shared_ptr<gpu::IHostContext>) { return std::shared_ptr<gpu::IContext>(); };
+    hooks.cudaOwn = [] { return std::shared_ptr<gpu::IContext>(); };
+    hooks.openClOwn = [] { return std::shared_ptr<gpu::IContext>(gpu::opencl::Context::Create()); };
+    hooks.makeLibrary = [](const std::filesystem::path& folder, const std::filesystem::path& module,
+                           const std::shared_ptr<gpu::IContext>& context, std::shared_ptr<decoders::IMetrics> metrics) {
+        return std::make_shared<decoders::Library>(folder, module, context, std::move(metrics));
+    };
+    hooks.getDecoder = [](decoders::Library& library, decoders::eCodec codec, eContainer container) {
+        return library.GetDecoder(codec, container);
+    };
+    return hooks;
+}
+
+ImporterHooks& GetImporterHooks() {
+    static auto* hooks = new ImporterHooks(DefaultImporterHooks());
+    return *hooks;
+}
+
+void SetImporterHooks(ImporterHooks hooks) { GetImporterHooks() = std::move(hooks); }
+
+// ---- pixel aspect -------------------------------------------------------------------------------------
+
+std::pair<u32, u32> PixelAspectRatio(float x, float y) {
+    const double r = static_cast<double>(static_cast<float>(x / y));
+    if (!std::isfinite(r) || r <= 0.0 || r < 1e-3 || r > 1e3) {
+        Logger::LogInfo("Pixel aspect ratio " + std::to_string(r) + " out of range, using 1/1");
+        return {1, 1};
+    }
+    u64 num = 1, den = 1;
+    double value = 1.0;
+    // Bounded: any ratio in range is within 1e-6 of a fraction well before these many steps.
+    for (u32 step = 0; std::fabs(value - r) > 1e-6 && step < 2000000; ++step) {
+        if (r > value) {
+            ++num;
+        } else {
+            ++den;
+            num = static_cast<u64>(std::llround(r * static_cast<double>(den)));
+        }
+        value = static_cast<double>(num) / static_cast<double>(den);
+    }
+    return {static_cast<u32>(num), static_cast<u32>(den)};
+}
+
+// ---- construction -------------------------------------------------------------------------------------
+
+ImporterLumivar::ImporterLumivar(std::filesystem::path modulePath, std::filesystem::path moduleFolder)
+    : mModulePath(std::move(modulePath)), mModuleFolder(std::move(moduleFolder)) {
+    const u32 count = ++sInstanceCount;
+    Logger::LogInfo("ImporterLumivar::ImporterLumivar, instances: " + std::to_string(count));
+}
+
+ImporterLumivar::~ImporterLumivar() {
+    u32 count = 0;
+    {
+        std::lock_guard lock(sMutex);
+        count = sInstanceCount.load();
+        if (count > 0)
+            sInstanceCount.store(--count);
+        if (count == 0)
+            sLibrary.reset();
+    }
+    Logger::LogInfo("ImporterLumivar::~ImporterLumivar, instances: " + std::to_string(count));
+    // Instance, clip, then our share of the library (member order).
+    std::lock_guard lock(mMutex);
+    mInstance.reset();
+    mClip.reset();
+    mLibrary.reset();
+}
+
+bool ImporterLumivar::Shutdown() {
+    std::lock_guard lock(sMutex);
+    sInstanceCount.store(0);
+    sLibrary.reset();
+    const bool held = sHostGpuContext != nullptr;
+    sHostGpuContext.reset();
+    return held;
+}
+
+bool ImporterLumivar::HasLibraryOrHostContext() {
+    std::lock_guard lock(sMutex);
+    return sLibrary || sHostGpuContext;
+}
+
+void ImporterLumivar::SetHostGpuContext(std::shared_ptr<gpu::IHostContext> context) {
+    std::lock_guard lock(sMutex);
+    sHostGpuContext = std::move(context);
+}
+
+std::shared_ptr<gpu::IHostContext> ImporterLumivar::HostGpuContext() {
+    std::lock_guard lock(sMutex);
+    return sHostGpuContext;
+}
+
+std::shared_ptr<decoders::Library> ImporterLumivar::Library() {
+    std::lock_guard lock(sMutex);
+    return sLibrary;
+}
+
+ImporterLumivar::Held ImporterLumivar::Snapshot() {
+    std::lock_guard lock(mMutex);
+    return {mClip, mInstance};
+}
+
+void ImporterLumivar::ReleaseLibraryIfLast(bool releaseLibrary) {
+    if (!releaseLibrary)
+        return;
+    std::lock_guard lock(sMutex);
+    if (sInstanceCount.load() == 1)
+        sLibrary.reset();
+}
+
+// ---- open ---------------------------------------------------------------------------------------------
+
+i32 ImporterLumivar::Open(const std::string& path) {
+    core::eError error = core::ERROR_NONE;
+    std::unique_ptr<clip::IClip> clip = GetImporterHooks().openClip(path, error);
+    if (!clip)
+        return ToHostResult(error);
+    if (!clip->IsOpen())
+        return 2;
+    return Open(std::shared_ptr<clip::IClip>(std::move(clip)));
+}
+
+i32 ImporterLumivar::Open(std::shared_ptr<clip::IClip> clip) {
+    Logger::LogInfo("ImporterLumivar::Open");
+    if (!clip)
+        return 2;
+    if (const core::eError loaded = clip->LoadMetadata(std::nullopt); loaded != core::ERROR_NONE)
+        return ToHostResult(loaded);
+    const io::IMetadata* metadata = clip->Metadata();
+    if (!metadata)
+        return 2;
+
+    ImporterHooks& hooks = GetImporterHooks();
+    std::shared_ptr<decoders::Library> library;
+    {
+        std::lock_guard lock(sMutex);
+        if (!sLibrary) {
+            std::shared_ptr<gpu::IContext> context;
+            if (sHostGpuContext) {
+                switch (sHostGpuContext->GetApi()) {
+                case gpu::COMPUTE_API_OPENCL: context = hooks.openClFromHost(sHostGpuContext); break;
+                case gpu::COMPUTE_API_CUDA: context = hooks.cudaFromHost(sHostGpuContext); break;
+                default: throw std::runtime_error("Unknown compute API");
+                }
+            } else {
+                context = hooks.cudaOwn();
+                if (!context)
+                    context = hooks.openClOwn();
+            }
+            auto metrics = std::make_shared<ImporterMetrics>();
+            sLibrary = hooks.makeLibrary(mModuleFolder, mModulePath, context, metrics);
+        }
+        library = sLibrary;
+    }
+    if (!library)
+        return 9;
+
+    std::shared_ptr<decoders::IDecoder> decoder = hooks.getDecoder(*library, metadata->Codec(), clip->Container());
+    if (!decoder)
+        return 9;
+    std::shared_ptr<decoders::IDecoderInstance> instance = decoder->CreateInstance(clip);
+    if (!instance)
+        return 9;
+    if (const core::eError status = instance->GetStatus(); status != core::ERROR_NONE)
+        return ToHostResult(status);
+    float level;
+    const u32 bits = 0x3F000080; // 32768/65535 in single precision
+    std::memcpy(&level, &bits, sizeof level);
+    instance->SetOutputMaxLevel(level);
+    instance->SetFlipVertical(1);
+
+    std::lock_guard lock(mMutex);
+    mLibrary = library;
+    mClip = std::move(clip);
+    mInstance = std::move(instance);
+    return 0;
+}
+
+void ImporterLumivar::ReopenIfQuiet() {
+    std::shared_ptr<clip::IClip> clip;
+    {
+        std::lock_guard lock(mMutex);
+        if (!mClip || mInstance)
+            return;
+        clip = mClip;
+    }
+    (void)Open(clip);
+}
+
+void ImporterLumivar::Close(bool releaseLibrary) {
+    {
+        std::lock_guard lock(mMutex);
+        mInstance.reset();
+        mClip.reset();
+        mLibrary.reset();
+    }
+    ReleaseLibraryIfLast(releaseLibrary);
+}
+
+void ImporterLumivar::Quiet(bool releaseLibrary) {
+    std::shared_ptr<clip::IClip> clip;
+    {
+        std::lock_guard lock(mMutex);
+        if (!mInstance)
+            return;
+        mInstance.reset();
+        clip = mClip;
+    }
+    ReleaseLibraryIfLast(releaseLibrary);
+    if (auto* video = dynamic_cast<clip::IClipVideo*>(clip.get()); video && video->IsReaderOpen())
+        video->CloseReader();
+}
+
+clip::IClip* ImporterLumivar::GetClip() {
+    std::lock_guard lock(mMutex);
+    return mClip.get();
+}
+
+bool ImporterLumivar::IsOpen() {
+    std::lock_guard lock(mMutex);
+    return mClip != nullptr;
+}
+
+bool ImporterLumivar::IsValid() {
+    std::lock_guard lock(mMutex);
+    return mClip && mClip->IsOpen();
+}
+
+// ---- requests -----------------------------------------------------------------------------------------
+
+i32 ImporterLumivar::ImportAudio(u64 track, u64 sampleFrames, const AudioSink& sink, std::optional<u64> position) {
+    const Held held = Snapshot();
+    if (!held.clip || !held.instance)
+        return 2;
+    const auto* tracks = held.instance->GetAudioTracks();
+    if (!tracks || track >= tracks->size())
+        return 19;
+    return ToHostResult((*tracks)[track]->Read(sampleFrames, position, sink));
+}
+
+i32 ImporterLumivar::ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
+                                    decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) {
+    const Held held = Snapshot();
+    if (!held.clip || !held.instance)
+        return 2;
+    if (stream != 0)
+        return 19;
+    return ToHostResult(held.instance->ReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample));
+}
+
+u64 ImporterLumivar::GetFrameCount() {
+    const Held held = Snapshot();
+    return held.clip && held.clip->Metadata() ? held.clip->Metadata()->FrameCount() : 0;
+}
+
+maths::Rational ImporterLumivar::GetFramerate() {
+    const Held held = Snapshot();
+    return held.clip && held.clip->Metadata() ? held.clip->Metadata()->Framerate() : maths::Rational{0, 1};
+}
+
+std::vector<VideoStreamInfo> ImporterLumivar::GetVideoStreams() {
+    ReopenIfQuiet();
+    const Held held = Snapshot();
+    if (!held.instance || !held.clip || !held.clip->IsOpen() || !held.clip->Metadata())
+        return {};
+    const io::IMetadata& metadata = *held.clip->Metadata();
+    VideoStreamInfo info;
+    const auto dimensions = held.instance->GetDimensions();
+    info.width = static_cast<u32>(dimensions.x);
+    info.height = static_cast<u32>(dimensions.y);
+    const auto scale = metadata.DefaultScale();
+    const auto par = PixelAspectRatio(scale.x, scale.y);
+    info.pixelAspectNum = par.first;
+    info.pixelAspectDen = par.second;
+    const maths::Rational rate = metadata.Framerate();
+    info.rateNum = static_cast<u32>(rate.numerator);
+    info.rateDen = static_cast<u32>(rate.denominator);
+    info.alpha = false;
+    info.bitsPerPixel = static_cast<u16>(gpu::GetChannelCount(FORMAT_BGRX16) * gpu::GetBitsPerChannel(FORMAT_BGRX16));
+    info.codecFourCC = CodecFourCC(metadata.Codec());
+    info.codecName = CodecName(metadata.Codec());
+    info.frameCount = metadata.FrameCount();
+    info.format = FORMAT_BGRX16;
+    info.firstFrameNumber = metadata.FirstFrameNumber();
+    return {info};
+}
+
+std::vector<AudioStreamInfo> ImporterLumivar::GetAudioStreams() {
+    ReopenIfQuiet();
+    const Held held = Snapshot();
+    if (!held.instance)
+        return {};
+    std::vector<AudioStreamInfo> streams;
+    if (const auto* tracks = held.instance->GetAudioTracks())
+        for (const auto& track : *tracks)
+            streams.push_back({track->SampleRate(), track->Channels(), static_cast<u64>(static_cast<i64>(track->SampleFormat())),
+                               track->SampleCount()});
+    return streams;
+}
+
+std::map<eDownsample, std::pair<i32, i32>> ImporterLumivar::GetOutputSizes() {
+    const Held held = Snapshot();
+    std::map<eDownsample, std::pair<i32, i32>> sizes;
+    if (held.instance)
+        for (const auto& [key, size] : held.instance->GetOutputSizes())
+            sizes[key] = {size.x, size.y};
+    return sizes;
+}
+
+std::vector<std::pair<u32, u32>> ImporterLumivar::GetPreferredFrameSizes(const VideoStreamInfo& stream) {
+    const i64 w = stream.width, h = stream.height;
+    std::vector<std::pair<u32, u32>> sizes;
+    for (const auto& [key, size] : GetOutputSizes()) {
+        switch (key) {
+        case DOWNSAMPLE_NONE: sizes.emplace_back(static_cast<u32>(w), static_cast<u32>(h)); break;
+        case DOWNSAMPLE_HALF: sizes.emplace_back(static_cast<u32>(w / 2), static_cast<u32>(h / 2)); break;
+        case DOWNSAMPLE_QUARTER: sizes.emplace_back(static_cast<u32>(w / 4), static_cast<u32>(h / 4)); break;
+        default: throw std::runtime_error("Unrecognised video downsample option");
+        }
+    }
+    return sizes;
+}
+
+i32 ImporterLumivar::GetMetadata(SourceSettingsClipInfo& out) {
+    const Held held = Snapshot();
+    if (!held.instance)
+        return 2;
+    const std::shared_ptr<clip::IClip> clip = held.instance->GetClip();
+    if (!clip || !clip->Metadata())
+        return 2;
+    std::memset(&out, 0, sizeof out);
+    out.codec = static_cast<u32>(clip->Metadata()->Codec());
+    out.rawFormat = static_cast<u32>(clip->Metadata()->RawFormat());
+    const auto wide = core::PathToUtf16(clip->Path()).value_or(std::u16string());
+    const FixedWideString fixed{std::u16string_view(wide)};
+    static_assert(sizeof fixed.text == sizeof out.path);
+    out.pathLength = fixed.length;
+    std::memcpy(out.path, fixed.text, sizeof out.path);
+    return 0;
+}
+
+i32 ImporterLumivar::GetDefaultRawParameters(RawParameters& out) {
+    const Held held = Snapshot();
+    if (!held.instance)
+        return 2;
+    return ToHostResult(held.instance->GetDefaultRawParameters(out));
+}
+
+i32 ImporterLumivar::SetRawParameters(const std::optional<RawParameters>& parameters) {
+    const Held held = Snapshot();
+    if (!held.instance)
+        return 2;
+    return ToHostResult(held.instance->SetRawParameters(parameters));
+}
+
+u64 ImporterLumivar::GetOpenInfo() {
+    const Held held = Snapshot();
+    return held.instance ? held.instance->GetOpenInfo() : 0;
+}
+
+gpu::IContext* ImporterLumivar::GetComputeContext() {
+    std::lock_guard lock(mMutex);
+    if (!mInstance || !mInstance->GetDecoder())
+        return nullptr;
+    return mInstance->GetDecoder()->GetContext().get();
+}
+
+// ---- asynchronous -------------------------------------------------------------------------------------
+
+namespace {
+decoders::IAsyncDecoderInstance* AsAsync(const std::shared_ptr<decoders::IDecoderInstance>& instance) {
+    return dynamic_cast<decoders::IAsyncDecoderInstance*>(instance.get());
+}
+} // namespace
+
+bool ImporterLumivar::IsAsync() { return AsAsync(Snapshot().instance) != nullptr; }
+
+void ImporterLumivar::AsyncOpen() {
+    const Held held = Snapshot();
+    if (auto* async = AsAsync(held.instance))
+        async->AsyncOpen();
+}
+
+i32 ImporterLumivar::InitiateAsyncRead(u64 frame, u64 stream, decoders::eIntent intent) {
+    const Held held = Snapshot();
+    auto* async = AsAsync(held.instance);
+    return async ? ToHostAsyncResult(async->InitiateAsyncRead(frame, stream, intent)) : 1;
+}
+
+bool ImporterLumivar::IsFrameCached(u64 frame, u64 stream) {
+    const Held held = Snapshot();
+    auto* async = AsAsync(held.instance);
+    return async && async->IsFrameCached(frame, stream);
+}
+
+i32 ImporterLumivar::AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
+                                         decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) {
+    const Held held = Snapshot();
+    auto* async = AsAsync(held.instance);
+    return async ? ToHostAsyncResult(async->AsyncReadVideoFrame(frame, stream, output, format, rowBytes, info, intent,
+                                                                downsample))
+                 : 1;
+}
+
+i32 ImporterLumivar::CancelAsyncRead(u64 frame, u64 stream) {
+    const Held held = Snapshot();
+    auto* async = AsAsync(held.instance);
+    return async ? ToHostAsyncResult(async->CancelAsyncRead(frame, stream)) : 1;
+}
+
+void ImporterLumivar::AsyncFlush() {
+    const Held held = Snapshot();
+    if (auto* async = AsAsync(held.instance))
+        async->AsyncFlush();
+}
+
+void ImporterLumivar::AsyncClose() {
+    const Held held = Snapshot();
+    if (auto* async = AsAsync(held.instance))
+        async->AsyncClose();
+}
+
+} // namespace velkor::lumivar::vuzavoraziv
