@@ -136,5 +136,33 @@ TEST_F(DecoderPoclTest, InstanceOutlivingTheLibraryIsClean) {
     instance.reset();
 }
 
+// A full 65536-entry linearisation table (libtiff would drop it; the reader and the pipeline's long
+// table form must not) and an ActiveArea entry.
+TEST_F(DecoderPoclTest, FullLinearisationTableAndActiveAreaDevelop) {
+    auto library = MakeLibrary(nullptr);
+    auto decoder = library->GetDecoder(CODEC_CINEMADNG, CONTAINER_DNG);
+    ASSERT_NE(decoder, nullptr);
+    for (const size_t entries : {size_t{4096}, size_t{65536}}) {
+        auto f = testing::StripFrame(1, {}, 64, 36);
+        std::vector<int64_t> table(entries);
+        for (size_t i = 0; i < entries; ++i) {
+            table[i] = static_cast<int64_t>((i * 65535) / (entries - 1));
+        }
+        f.raw.push_back(test::TiffEntry::Short(50712, table));
+        f.raw.push_back(test::TiffEntry::Long(50829, {2, 0, 34, 64})); // ActiveArea: rows 2 to 33
+        test::TempFolder folder;
+        testing::WriteClip(folder.Path(), {test::BuildDng(f)});
+        auto clip = testing::OpenDngClip(folder.Path());
+        auto instance = decoder->CreateInstance(clip);
+        auto* dng = dynamic_cast<DecoderInstanceDNG*>(instance.get());
+        ASSERT_NE(dng, nullptr);
+        ASSERT_EQ(dng->GetStatus(), core::ERROR_NONE) << entries;
+        const Delivered d = ReadInto(*dng, 1, DOWNSAMPLE_NONE, 16);
+        EXPECT_EQ(d.result, core::ERROR_NONE) << entries;
+        EXPECT_TRUE(d.guardsIntact) << entries;
+        EXPECT_NE(std::count(d.rows.begin(), d.rows.end(), 0), static_cast<long>(d.rows.size())) << entries;
+    }
+}
+
 } // namespace
 } // namespace velkor::lumivar::decoders
