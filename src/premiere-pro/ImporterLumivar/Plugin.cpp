@@ -61,15 +61,21 @@ void ReleaseSlot(prsdk::BasicSuite* basic, const char* name, i32 version, const 
     slot = nullptr;
 }
 
+// The suites a file's private block holds, named once so that acquiring and releasing cannot drift.
+template <typename Visit>
+void ForEachSuiteSlot(PluginPrivateData* p, Visit&& visit) {
+    visit(prsdk::AUDIO_SUITE, prsdk::AUDIO_SUITE_VERSION, p->audioSuite);
+    visit(prsdk::GPU_DEVICE_SUITE, prsdk::GPU_DEVICE_SUITE_VERSION, p->gpuDeviceSuite);
+    visit(prsdk::PPIX_CREATOR_SUITE, prsdk::PPIX_CREATOR_SUITE_VERSION, p->ppixCreatorSuite);
+    visit(prsdk::PPIX_CACHE_SUITE, prsdk::PPIX_CACHE_SUITE_VERSION, p->ppixCacheSuite);
+    visit(prsdk::PPIX_SUITE, prsdk::PPIX_SUITE_VERSION, p->ppixSuite);
+    visit(prsdk::TIME_SUITE, prsdk::TIME_SUITE_VERSION, p->timeSuite);
+    visit(prsdk::STRING_SUITE, prsdk::STRING_SUITE_VERSION, p->stringSuite);
+}
+
 void ReleaseSuites(PluginPrivateData* p) {
     prsdk::BasicSuite* basic = p->basicSuite;
-    ReleaseSlot(basic, prsdk::AUDIO_SUITE, prsdk::AUDIO_SUITE_VERSION, p->audioSuite);
-    ReleaseSlot(basic, prsdk::GPU_DEVICE_SUITE, prsdk::GPU_DEVICE_SUITE_VERSION, p->gpuDeviceSuite);
-    ReleaseSlot(basic, prsdk::PPIX_CREATOR_SUITE, prsdk::PPIX_CREATOR_SUITE_VERSION, p->ppixCreatorSuite);
-    ReleaseSlot(basic, prsdk::PPIX_CACHE_SUITE, prsdk::PPIX_CACHE_SUITE_VERSION, p->ppixCacheSuite);
-    ReleaseSlot(basic, prsdk::PPIX_SUITE, prsdk::PPIX_SUITE_VERSION, p->ppixSuite);
-    ReleaseSlot(basic, prsdk::TIME_SUITE, prsdk::TIME_SUITE_VERSION, p->timeSuite);
-    ReleaseSlot(basic, prsdk::STRING_SUITE, prsdk::STRING_SUITE_VERSION, p->stringSuite);
+    ForEachSuiteSlot(p, [basic](const char* name, i32 version, auto& slot) { ReleaseSlot(basic, name, version, slot); });
 }
 
 void CopyText(char* field, size_t capacity, const std::string& text) {
@@ -363,13 +369,7 @@ i32 Plugin::SDKGetInfo8(prsdk::imStdParms* stdParms, prsdk::FileAccessRecord* ac
     p->memFuncs = mem;
     p->basicSuite = BasicSuiteOf(stdParms);
     if (prsdk::BasicSuite* basic = p->basicSuite) {
-        AcquireInto(basic, prsdk::AUDIO_SUITE, prsdk::AUDIO_SUITE_VERSION, p->audioSuite);
-        AcquireInto(basic, prsdk::GPU_DEVICE_SUITE, prsdk::GPU_DEVICE_SUITE_VERSION, p->gpuDeviceSuite);
-        AcquireInto(basic, prsdk::PPIX_CREATOR_SUITE, prsdk::PPIX_CREATOR_SUITE_VERSION, p->ppixCreatorSuite);
-        AcquireInto(basic, prsdk::PPIX_CACHE_SUITE, prsdk::PPIX_CACHE_SUITE_VERSION, p->ppixCacheSuite);
-        AcquireInto(basic, prsdk::PPIX_SUITE, prsdk::PPIX_SUITE_VERSION, p->ppixSuite);
-        AcquireInto(basic, prsdk::TIME_SUITE, prsdk::TIME_SUITE_VERSION, p->timeSuite);
-        AcquireInto(basic, prsdk::STRING_SUITE, prsdk::STRING_SUITE_VERSION, p->stringSuite);
+        ForEachSuiteSlot(p, [basic](const char* name, i32 version, auto& slot) { AcquireInto(basic, name, version, slot); });
     }
 
     const auto video = importer->GetVideoStreams();
