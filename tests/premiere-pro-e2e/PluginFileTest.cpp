@@ -1,5 +1,7 @@
 // ImporterLumivar.prm loaded with dlopen: one exported entry, a dated log file, the host's books clean.
 
+#include "fixtures/core/ScopedEnv.h"
+#include "fixtures/core/TempDir.h"
 #include "host/lib/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +26,10 @@ std::filesystem::path LogFolder() {
 } // namespace
 
 TEST(PluginFile, LoadsAnswersAndLogsItsEntries) {
-    if (!std::getenv("XDG_DATA_HOME"))
-        GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
+    // A data folder of its own: other tests load the plug-in at the same time and log into theirs.
+    velkor::lumivar::testing::TempDir data;
+    velkor::lumivar::testing::ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
     std::error_code ignored;
-    std::filesystem::remove_all(LogFolder(), ignored);
 
     // Kept mapped after dlclose: the plug-in's never-destroyed statics (log handler list, hooks) would
     // otherwise show as leaks once their module is gone.
