@@ -346,10 +346,8 @@ reference::RawImage Stored(const std::vector<uint16_t>& image, int width, int he
 }
 
 // An RGGB scene whose vertical steps are eight times its horizontal ones, its level and a little
-// texture set by the seed:
-// every site has its own value (a misplaced row, tile or strip shows), and no demosaic direction
-// choice is ever a near tie, where the kernels' and the model's last-bit differences would pick
-// different directions.
+// texture set by the seed: every site has its own value (a misplaced row, tile, strip or frame shows),
+// and green ties (see GreenTie) occur only where the clamped edge repeats samples.
 std::vector<uint16_t> Scene(uint32_t width, uint32_t height, int bits, uint32_t seed) {
     const double maxCode = double((1u << bits) - 1);
     const double rowStep = 0.85 * maxCode / height, columnStep = rowStep / 8.0;
@@ -611,6 +609,23 @@ protected:
                   core::ERROR_NONE);
         ASSERT_FALSE(mRecording->log->launches.empty());
         reference::KernelArgs args = ArgsFromRecording(*mRecording->log, LayoutOf(metadata), !fixture.linearisation.empty());
+        if (s == eSettings::EXPOSURE || s == eSettings::WHITE_BALANCE) {
+            // The override must change what the kernels get, or an instance ignoring it would pass.
+            mRecording->log->Clear();
+            ASSERT_EQ(mRecorded->Process({}, metadata, queue, raw, output, rowBytes, FORMAT_BGRX16,
+                                         fixture.linearisation.empty() ? nullptr : &linearisation,
+                                         clip.DefaultParameters(), u32(fixture.frame), g.downsample, g.maxLevel,
+                                         g.flip ? IMAGE_FLIP_Y : IMAGE_FLIP_NONE),
+                      core::ERROR_NONE);
+            const auto defaults =
+                ArgsFromRecording(*mRecording->log, LayoutOf(metadata), !fixture.linearisation.empty());
+            if (s == eSettings::EXPOSURE) {
+                EXPECT_NE(defaults.exposure, args.exposure);
+            } else {
+                EXPECT_TRUE(defaults.rawToDisplay != args.rawToDisplay || defaults.cameraWhite != args.cameraWhite)
+                    << "the white balance override changes no colour argument";
+            }
+        }
         ASSERT_EQ(args.outputDimensions[0], size.x);
         ASSERT_EQ(args.outputDimensions[1], size.y);
         ASSERT_EQ(s == eSettings::CUSTOM_LUT, mRecording->log->launches.back().kernel.find("LUT") != std::string::npos);
