@@ -542,7 +542,7 @@ int Summary() {
     std::printf("%-26s %14.2f %18.2f\n", "whole request", ms(oneWholeS), ms(pooledWholeS));
     std::printf("%-26s %14.2f %18.2f\n", "whole request (fps)", 1 / oneWholeS, 1 / pooledWholeS);
     std::printf("%-26s %14.2f %18.2f\n", "develop (fps)", 1 / Median(one[3]), 1 / pooledDevelop);
-    std::printf("%-26s %14.2f %18.2f\n", "open + decode, cpu", ms(Median(oneOpenDecodeCpu)), 0.0);
+    std::printf("%-26s %14.2f %18s\n", "open + decode, cpu", ms(Median(oneOpenDecodeCpu)), "-");
     std::printf("(default pool: %zu threads; stage sum %.2f / %.2f ms)\n", threads, ms(oneSum), ms(pooledSum));
 
     const double upload = Median(pooled[2]), readBack = Median(pooled[4]);
