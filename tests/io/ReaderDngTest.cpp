@@ -480,6 +480,20 @@ TEST(ReaderDng, SegmentDecoderFailuresPassThrough) {
     EXPECT_FALSE(r14.reader->RequiresLibjpeg());
 }
 
+TEST(ReaderDng, EmptyExifPointerOfTypeIfdMeansNoExif) {
+    // An EXIF pointer typed IFD (13) whose count is 0 carries no offset bytes at all.
+    TiffEntry pointer;
+    pointer.tag = 34665;
+    pointer.type = 13;
+    pointer.count = 0;
+    std::unique_ptr<Opened> o;
+    ASSERT_NO_THROW(o = std::make_unique<Opened>(Open(Frame({pointer, TiffEntry::Short(34855, {200})}))));
+    ASSERT_TRUE(o->reader->IsValid());
+    EXPECT_EQ(o->reader->ISO(), 200) << "the ISO of IFD0, as without an EXIF directory";
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Read(*o->reader, out), core::eError::ERROR_NONE);
+}
+
 TEST(ReaderDng, MalformedContainersAreRefusedQuietly) {
     const auto good = test::BuildDng(Frame());
     std::vector<std::vector<uint8_t>> inputs = {

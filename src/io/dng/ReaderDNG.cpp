@@ -152,7 +152,8 @@ void ReaderDNG::Init() {
     const IfdDirectory here(mSource, mCurrentDirectory == 0 ? mIfd0Offset : mCurrentDirectory, mOrder);
     if (const IfdEntry* e = here.Find(kTagExifIfd)) {
         const auto v = e->Unsigned(1);
-        if (!v.empty() || (e->type == 13 && e->readable)) {
+        // An IFD-typed pointer may come with a count of 0, and so without offset bytes.
+        if (!v.empty() || (e->type == 13 && e->readable && e->value.size() >= 4)) {
             mExifOffset = v.empty() ? core::ByteView(e->value.data(), e->value.size(), mOrder).U32(0) : v[0];
         }
     }

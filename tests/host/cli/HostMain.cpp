@@ -1,0 +1,461 @@
+// lumivar-host: opens a clip through the plug-in file on the test host (the host's pocl device offered
+// as the editor's OpenCL device) and prints what the plug-in reports, writes developed frames to 16-bit
+// image files, or writes one frame's undeveloped raw samples as a 16-bit PGM.
+
+#include "host/cli/ImageFiles.h"
+#include "host/cli/PluginSession.h"
+#include "host/cli/RawFrame.h"
+
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace velkor::lumivar;
+using hostcli::PluginSession;
+
+namespace {
+
+#ifndef LUMIVAR_PLUGIN_FILE
+#define LUMIVAR_PLUGIN_FILE "ImporterLumivar.prm"
+#endif
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr uint32_t kSettingsRecordBytes = 8400;
+
+const char* const kUsage =
+    "usage: lumivar-host [--plugin FILE] [--verbose] info CLIP\n"
+    "       lumivar-host [--plugin FILE] [--verbose] develop CLIP --out DIR [--frames A:B] [--size full|half]\n"
+    "                                              [--format png|tiff] [--prefs FILE]\n"
+    "       lumivar-host raw CLIP FRAME OUT.pgm\n"
+    "\n"
+    "  info      prints the formats, file info, timecode, pixel formats, preferred sizes and clip record\n"
+    "            the plug-in reports for CLIP (a CinemaDNG folder or a .mov file)\n"
+    "  develop   writes frames A to B (indices from the clip's first frame, both included; default all)\n"
+    "            as 16-bit RGB files DIR/frame_NNNNNN.png (or .tiff); --prefs gives a stored\n"
+    "            8400-byte settings record\n"
+    "  raw       writes the undeveloped samples of frame FRAME (index from the clip's first frame) as a\n"
+    "            16-bit binary PGM, as `dcraw -D -4` writes them\n"
+    "  --plugin  the plug-in file (default: the one built beside this program)\n"
+    "  --verbose the plug-in's console log lines on standard error (its log file has them always)\n";
+
+// The report goes to the original standard output; the plug-in's console log lines (it writes its
+// information channel to standard output) go to standard error with --verbose, else nowhere (the
+// plug-in's log file keeps them all).
+std::FILE* gReport = stdout;
+
+void Report(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), gReport);
+    std::fflush(gReport);
+}
+
+void SeparateReportFromPluginLog(bool verbose) {
+    std::fflush(stdout);
+    const int reportFd = dup(STDOUT_FILENO);
+    std::FILE* report = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
+    const int sink = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!report || sink < 0) {
+        if (report)
+            std::fclose(report);
+        else if (reportFd >= 0)
+            close(reportFd);
+        if (sink >= 0)
+            close(sink);
+        return;
+    }
+    dup2(sink, STDOUT_FILENO);
+    close(sink);
+    gReport = report;
+}
+
+struct UsageError {
+    std::string text;
+};
+
+template <typename T>
+std::optional<T> Number(const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || at != end)
+        return std::nullopt;
+    return value;
+}
+
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string SampleTypeText(uint32_t type) {
+    switch (type) {
+    case 3: return "16-bit integer";
+    case 4: return "24-bit integer";
+    case 5: return "32-bit integer";
+    case 6: return "32-bit float";
+    default: return "sample type " + std::to_string(type);
+    }
+}
+
+std::string CodecText(uint32_t codec) {
+    switch (codec) {
+    case 0: return "CinemaDNG";
+    case 1: return "ProRes RAW";
+    case 2: return "ProRes RAW HQ";
+    case 3: return "N-RAW";
+    default: return "unknown";
+    }
+}
+
+std::string RawFormatText(uint32_t format) {
+    switch (format) {
+    case 0: return "linear 8-bit";
+    case 1: return "mosaic 8-bit";
+    case 2: return "linear 16-bit";
+    case 3: return "mosaic 16-bit";
+    case 4: return "single 16-bit";
+    case 5: return "RGBA 16-bit";
+    default: return "not set";
+    }
+}
+
+// Host checks after the session: books, guard bytes, GPU use, the OpenCL context's references.
+bool CheckHost(testhost::TestHost& host, std::optional<cl_uint> referencesBefore) {
+    const auto problems = host.EndChecks(0, referencesBefore);
+    for (const auto& problem : problems)
+        std::cerr << "lumivar-host: host check failed: " << problem << "\n";
+    return problems.empty();
+}
+
+struct Host {
+    testhost::TestHost host;
+    std::optional<cl_uint> references;
+    PluginSession session{host};
+};
+
+// Loads the plug-in on a host in pocl mode; prints why not.
+bool Start(Host& h, const std::string& pluginFile) {
+    if (!h.host.UsePoclDevice()) {
+        std::cerr << "lumivar-host: no OpenCL device found (is pocl-opencl-icd installed?)\n";
+        return false;
+    }
+    h.host.SetCacheEnabled(false);
+    h.references = h.host.PoclContextReferenceCount();
+    std::string error;
+    if (!h.session.Load(pluginFile, error)) {
+        std::cerr << "lumivar-host: " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+void PrintInfo(std::ostream& out, const std::string& pluginFile, const PluginSession& session,
+               const std::string& clip) {
+    const auto& r = session.Report();
+    out << "plug-in: " << pluginFile << "\n";
+    out << "formats: " << session.Formats().size() << "\n";
+    for (size_t i = 0; i < session.Formats().size(); ++i) {
+        const auto& f = session.Formats()[i];
+        out << "  format " << i << ": " << hostcli::CharacterText(f.fileType) << " \"" << f.name << "\" short \""
+            << f.shortName << "\" extension \"" << f.extension << "\"\n";
+    }
+    out << "clip: " << clip << "\n";
+    out << "file type: " << hostcli::CharacterText(r.fileType) << "\n";
+    if (r.hasVideo) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "%.3f", r.rateDen ? double(r.rateNum) / r.rateDen : 0.0);
+        out << "video: " << r.width << "x" << r.height << "\n";
+        out << "depth: " << r.depth << " bits per pixel\n";
+        out << "codec: " << hostcli::CharacterText(r.codec) << " \"" << r.codecName << "\"\n";
+        out << "alpha: " << (r.alpha ? "yes" : "no") << "\n";
+        out << "frame rate: " << r.rateNum << "/" << r.rateDen << " (" << rate << " fps)\n";
+        out << "frames: " << r.FrameCount() << "\n";
+        out << "duration: " << r.duration << "\n";
+        out << "pixel aspect ratio: " << r.pixelAspectNum << "/" << r.pixelAspectDen << "\n";
+    } else {
+        out << "video: none\n";
+    }
+    out << "timecode: " << (r.timecode ? *r.timecode : std::string("none")) << "\n";
+    if (r.hasAudio) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", double(r.sampleRate));
+        out << "audio: " << r.channels << " channels, " << rate << " Hz, " << SampleTypeText(r.sampleType) << ", "
+            << r.sampleFrames << " sample frames\n";
+    } else {
+        out << "audio: none\n";
+    }
+    out << "pixel formats:";
+    for (uint32_t format : r.pixelFormats)
+        out << " " << hostcli::MemoryOrderText(format);
+    out << (r.pixelFormats.empty() ? " none\n" : "\n");
+    out << "preferred sizes:";
+    for (const auto& [w, h] : r.preferredSizes)
+        out << " " << w << "x" << h;
+    out << (r.preferredSizes.empty() ? " none\n" : "\n");
+    if (r.haveClipRecord) {
+        out << "clip record: codec " << r.recordCodec << " (" << CodecText(r.recordCodec) << "), raw format "
+            << r.recordRawFormat << " (" << RawFormatText(r.recordRawFormat) << "), path " << Utf8(r.recordPath)
+            << "\n";
+    } else {
+        out << "clip record: none (selector 66 answered " << r.sourceSettingsResult << ")\n";
+    }
+}
+
+int Info(const std::string& pluginFile, const std::vector<std::string>& args) {
+    if (args.size() != 1)
+        throw UsageError{"info takes one clip"};
+    Host h;
+    if (!Start(h, pluginFile))
+        return kExitFailure;
+    std::string error;
+    if (!h.session.Open(args[0], error)) {
+        std::cerr << "lumivar-host: " << error << "\n";
+        h.session.Unload();
+        (void)CheckHost(h.host, h.references);
+        return kExitFailure;
+    }
+    std::ostringstream text;
+    PrintInfo(text, pluginFile, h.session, args[0]);
+    Report(text.str());
+    h.session.Close();
+    h.session.Unload();
+    return CheckHost(h.host, h.references) ? 0 : kExitFailure;
+}
+
+struct DevelopOptions {
+    std::string clip;
+    std::filesystem::path out;
+    std::optional<std::pair<uint64_t, uint64_t>> frames;
+    bool half = false;
+    bool tiff = false;
+    std::optional<std::filesystem::path> prefs;
+};
+
+DevelopOptions ParseDevelop(const std::vector<std::string>& args) {
+    DevelopOptions o;
+    bool haveOut = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--out") {
+            o.out = value();
+            haveOut = !o.out.empty();
+        } else if (a == "--frames") {
+            const std::string v = value();
+            const size_t colon = v.find(':');
+            const auto first = Number<uint64_t>(v.substr(0, colon));
+            const auto last = colon == std::string::npos ? first : Number<uint64_t>(v.substr(colon + 1));
+            if (!first || !last || *last < *first)
+                throw UsageError{"--frames wants A:B with A <= B (frame indices), not \"" + v + "\""};
+            o.frames = {*first, *last};
+        } else if (a == "--size") {
+            const std::string v = value();
+            if (v != "full" && v != "half")
+                throw UsageError{"--size is full or half, not \"" + v + "\""};
+            o.half = v == "half";
+        } else if (a == "--format") {
+            const std::string v = value();
+            if (v != "png" && v != "tiff")
+                throw UsageError{"--format is png or tiff, not \"" + v + "\""};
+            o.tiff = v == "tiff";
+        } else if (a == "--prefs") {
+            o.prefs = value();
+        } else if (!a.empty() && a[0] == '-') {
+            throw UsageError{"unknown option " + a};
+        } else if (o.clip.empty()) {
+            o.clip = a;
+        } else {
+            throw UsageError{"develop takes one clip (extra argument \"" + a + "\")"};
+        }
+    }
+    if (o.clip.empty())
+        throw UsageError{"develop needs a clip"};
+    if (!haveOut)
+        throw UsageError{"develop needs --out DIR"};
+    return o;
+}
+
+// A stored settings record: exactly 8400 bytes.
+bool ReadPrefs(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "lumivar-host: cannot read the settings file " << path.string() << "\n";
+        return false;
+    }
+    bytes.assign(kSettingsRecordBytes + 1, 0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(kSettingsRecordBytes)) {
+        std::cerr << "lumivar-host: the settings file " << path.string() << " is not a stored settings record ("
+                  << kSettingsRecordBytes << " bytes)\n";
+        return false;
+    }
+    bytes.resize(kSettingsRecordBytes);
+    return true;
+}
+
+int Develop(const std::string& pluginFile, const std::vector<std::string>& args) {
+    const DevelopOptions o = ParseDevelop(args);
+    std::vector<uint8_t> prefs;
+    if (o.prefs && !ReadPrefs(*o.prefs, prefs))
+        return kExitFailure;
+    std::error_code error;
+    std::filesystem::create_directories(o.out, error);
+    if (error || !std::filesystem::is_directory(o.out, error)) {
+        std::cerr << "lumivar-host: cannot make the output folder " << o.out.string() << "\n";
+        return kExitFailure;
+    }
+    Host h;
+    if (!Start(h, pluginFile))
+        return kExitFailure;
+    std::string why;
+    bool ok = h.session.Open(o.clip, why);
+    const auto& r = h.session.Report();
+    const uint64_t count = r.FrameCount();
+    if (ok && (!r.hasVideo || count == 0)) {
+        why = o.clip + " has no video frames";
+        ok = false;
+    }
+    const uint64_t first = o.frames ? o.frames->first : 0;
+    const uint64_t last = o.frames ? o.frames->second : count - 1;
+    if (ok && last >= count) {
+        why = "frames " + std::to_string(first) + ":" + std::to_string(last) + " reach past the clip's " +
+              std::to_string(count) + " frames (indices 0 to " + std::to_string(count - 1) + ")";
+        ok = false;
+    }
+    const uint32_t width = o.half ? r.width / 2 : r.width;
+    const uint32_t height = o.half ? r.height / 2 : r.height;
+    for (uint64_t index = first; ok && index <= last; ++index) {
+        prsdk::PPixHandle frame = h.session.Frame(index, width, height, prefs, why);
+        const testhost::HostFrame* pixels = frame ? h.host.Frame(frame) : nullptr;
+        if (!pixels) {
+            ok = false;
+            break;
+        }
+        const auto image = hostcli::FromBottomUpBgrx(pixels->Pixels(), pixels->rowBytes, pixels->width, pixels->height);
+        h.host.ReleaseFrame(frame);
+        char name[40];
+        std::snprintf(name, sizeof name, "frame_%06llu.%s", static_cast<unsigned long long>(index),
+                      o.tiff ? "tiff" : "png");
+        const std::filesystem::path file = o.out / name;
+        why = o.tiff ? hostcli::WriteTiff48(file, image) : hostcli::WritePng48(file, image);
+        if (!why.empty()) {
+            ok = false;
+            break;
+        }
+        Report(file.string() + "\n");
+    }
+    if (!ok)
+        std::cerr << "lumivar-host: " << why << "\n";
+    h.session.Close();
+    h.session.Unload();
+    const bool clean = CheckHost(h.host, h.references);
+    return ok && clean ? 0 : kExitFailure;
+}
+
+int Raw(const std::vector<std::string>& args) {
+    if (args.size() != 3)
+        throw UsageError{"raw takes a clip, a frame index and an output file"};
+    const auto index = Number<uint64_t>(args[1]);
+    if (!index)
+        throw UsageError{"the frame is an index from 0, not \"" + args[1] + "\""};
+    hostcli::RawImage image;
+    std::string error = hostcli::ReadRawFrame(args[0], *index, image);
+    if (error.empty())
+        error = hostcli::WritePgm16(args[2], image.width, image.height, image.samples);
+    if (!error.empty()) {
+        std::cerr << "lumivar-host: " << error << "\n";
+        return kExitFailure;
+    }
+    return 0;
+}
+
+int Run(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string pluginFile = LUMIVAR_PLUGIN_FILE;
+    bool verbose = false;
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            Report(kUsage);
+            return 0;
+        }
+        if (args[i] == "--verbose") {
+            verbose = true;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (args[i] == "--plugin") {
+            if (i + 1 >= args.size())
+                throw UsageError{"--plugin needs a file"};
+            pluginFile = args[i + 1];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            continue;
+        }
+        ++i;
+    }
+    if (args.empty())
+        throw UsageError{"no command"};
+    SeparateReportFromPluginLog(verbose);
+    // libtiff's console warnings (unknown DNG tags) are noise here; failures are reported as text.
+    TIFFSetWarningHandler(nullptr);
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "info")
+        return Info(pluginFile, args);
+    if (command == "develop")
+        return Develop(pluginFile, args);
+    if (command == "raw")
+        return Raw(args);
+    throw UsageError{"unknown command \"" + command + "\""};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError& e) {
+        std::cerr << "lumivar-host: " << e.text << "\n" << kUsage;
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "lumivar-host: " << e.what() << "\n";
+        return kExitFailure;
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+// One clip opened through the plug-in file as the editor opens it, on a test host in pocl mode:
+// load (0, then 14 until 301), open (39 → 37 → 52 → 27 until 301 → 45 until 0/5 → 66), frames
+// (47 at index × the truncated frame divisor), close (8 → 39 on the same handle → 9) and unload
+// (1, then the file is let go). Every step reports a failure as text; nothing here throws.
+
+#include "host/lib/TestHost.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkor::lumivar::hostcli {
+
+struct FormatEntry {
+    uint32_t fileType = 0;
+    std::string name;
+    std::string shortName;
+    std::string extension;
+};
+
+// What the plug-in reports about an opened clip.
+struct ClipReport {
+    uint32_t fileType = 0;
+    bool hasVideo = false;
+    bool hasAudio = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 0;
+    uint32_t codec = 0;
+    std::string codecName;
+    bool alpha = false;
+    uint32_t pixelAspectNum = 0;
+    uint32_t pixelAspectDen = 0;
+    uint32_t rateNum = 0;
+    uint32_t rateDen = 0;
+    uint32_t duration = 0;
+    uint32_t channels = 0;
+    float sampleRate = 0;
+    uint32_t sampleType = 0;
+    uint64_t sampleFrames = 0;
+    std::optional<std::string> timecode;
+    std::vector<uint32_t> pixelFormats;
+    std::vector<std::pair<uint32_t, uint32_t>> preferredSizes;
+    // The clip record of the source-settings command (absent when the command failed).
+    bool haveClipRecord = false;
+    uint32_t recordCodec = 0;
+    uint32_t recordRawFormat = 0;
+    std::u16string recordPath;
+    int32_t sourceSettingsResult = 0;
+
+    // Frames in the clip: the duration field is the frame count times the rate denominator.
+    [[nodiscard]] uint64_t FrameCount() const { return rateDen ? duration / rateDen : 0; }
+};
+
+class PluginSession final {
+public:
+    explicit PluginSession(testhost::TestHost& host) : mHost(host) {}
+    ~PluginSession();
+    PluginSession(const PluginSession&) = delete;
+    PluginSession& operator=(const PluginSession&) = delete;
+
+    // dlopen, selector 0 and the format list.
+    [[nodiscard]] bool Load(const std::filesystem::path& pluginFile, std::string& error);
+    [[nodiscard]] const std::vector<FormatEntry>& Formats() const { return mFormats; }
+
+    // Opens a clip and asks everything the editor asks before its first frame.
+    [[nodiscard]] bool Open(const std::filesystem::path& clip, std::string& error);
+    [[nodiscard]] const ClipReport& Report() const { return mReport; }
+
+    // One developed frame (index from the clip's start) at the given size, with a stored settings
+    // record (empty: the record selector 37 made). Returns the host frame (the caller releases it
+    // through the host) or null with the selector's result in error.
+    [[nodiscard]] prsdk::PPixHandle Frame(uint64_t index, uint32_t width, uint32_t height,
+                                          const std::vector<uint8_t>& prefs, std::string& error);
+
+    // 8 → 39 → 9 on the open clip, then 1 and the file let go. Safe to call more than once.
+    void Close();
+    void Unload();
+
+private:
+    using Entry = prsdk::i32 (*)(prsdk::i32, prsdk::imStdParms*, void*, void*);
+
+    testhost::TestHost& mHost;
+    void* mModule = nullptr;
+    Entry mEntry = nullptr;
+    bool mInitialised = false;
+    std::vector<FormatEntry> mFormats;
+    std::u16string mPath;
+    void* mFileRef = nullptr;
+    prsdk::imFileOpenRec8 mOpen{};
+    void* mPrefs = nullptr;
+    ClipReport mReport;
+};
+
+// "Bgrx" for a pixel format (bytes in memory order), "cDNG" for a file type or codec (characters
+// from the most significant byte); non-printable bytes as '?'.
+[[nodiscard]] std::string MemoryOrderText(uint32_t code);
+[[nodiscard]] std::string CharacterText(uint32_t code);
+
+} // namespace velkor::lumivar::hostcli

@@ -1,0 +1,79 @@
+#include "host/cli/RawFrame.h"
+
+#include "clip/ClipDNG.h"
+#include "core/Metadata.h"
+#include "io/dng/ReaderDNG.h"
+
+#include <cstring>
+#include <exception>
+
+namespace velkor::lumivar::hostcli {
+
+std::string ReadRawFrame(const std::filesystem::path& clipPath, uint64_t index, RawImage& out) {
+    out = {};
+    try {
+        std::error_code error;
+        if (!std::filesystem::is_directory(clipPath, error))
+            return clipPath.string() + " is not a CinemaDNG clip folder";
+        clip::ClipDNG clip(clipPath.string());
+        if (clip.Open() != core::ERROR_NONE)
+            return "cannot open the clip " + clipPath.string() + " (no numbered .dng frames?)";
+        if (clip.LoadMetadata(std::nullopt) != core::ERROR_NONE || !clip.Metadata())
+            return "cannot read the clip's metadata from " + clip.FirstFramePath();
+        const uint64_t count = clip.Metadata()->FrameCount();
+        if (index >= count)
+            return "frame " + std::to_string(index) + " is outside the clip (" + std::to_string(count) + " frames)";
+        std::string framePath;
+        if (clip.FrameFileName(clip.Metadata()->FirstFrameNumber() + index, framePath) != core::ERROR_NONE)
+            return "no file name for frame " + std::to_string(index);
+        io::dng::ReaderDNG reader(framePath);
+        if (!reader.IsValid())
+            return "cannot read " + framePath + " as a DNG frame";
+        if (reader.SamplesPerPixel() != 1)
+            return framePath + " holds " + std::to_string(reader.SamplesPerPixel()) +
+                   " samples per pixel; only mosaic (one sample per pixel) images are written";
+        std::vector<uint8_t> bytes, scratch;
+        if (const core::eError result = reader.ReadImageData(bytes, false, scratch, nullptr); result != core::ERROR_NONE)
+            return "cannot decode the samples of " + framePath + " (error " + std::to_string(result) + ")";
+        const glm::ivec2 size = reader.ImageDimensions();
+        const glm::ivec2 padded = reader.PaddedDimensions();
+        const uint32_t bytesPerSample = reader.Compression() == 1 && reader.BitsPerSample() <= 8 ? 1 : 2;
+        const size_t paddedSamples = size_t(padded.x) * size_t(padded.y);
+        if (size.x <= 0 || size.y <= 0 || bytes.size() < paddedSamples * bytesPerSample)
+            return "the decoded samples of " + framePath + " are short";
+        auto sample = [&](size_t at) -> uint16_t {
+            if (bytesPerSample == 1)
+                return bytes[at];
+            uint16_t v;
+            std::memcpy(&v, bytes.data() + at * 2, 2);
+            return v;
+        };
+        out.width = static_cast<uint32_t>(size.x);
+        out.height = static_cast<uint32_t>(size.y);
+        out.samples.resize(size_t{out.width} * out.height);
+        if (!reader.IsTiled()) {
+            for (size_t i = 0; i < out.samples.size(); ++i)
+                out.samples[i] = sample(i);
+            return {};
+        }
+        // Tiles come one after another, row-major: place them and cut the padding at the edges.
+        const glm::ivec2 tile = reader.TileDimensions();
+        if (tile.x <= 0 || tile.y <= 0)
+            return "bad tile size in " + framePath;
+        const size_t across = size_t(padded.x) / size_t(tile.x);
+        const size_t tileSamples = size_t(tile.x) * size_t(tile.y);
+        for (uint32_t y = 0; y < out.height; ++y) {
+            for (uint32_t x = 0; x < out.width; ++x) {
+                const size_t t = (y / size_t(tile.y)) * across + x / size_t(tile.x);
+                out.samples[size_t{y} * out.width + x] =
+                    sample(t * tileSamples + (y % size_t(tile.y)) * size_t(tile.x) + x % size_t(tile.x));
+            }
+        }
+        return {};
+    } catch (const std::exception& e) {
+        out = {};
+        return "cannot read the clip " + clipPath.string() + ": " + e.what();
+    }
+}
+
+} // namespace velkor::lumivar::hostcli

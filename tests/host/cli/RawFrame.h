@@ -1,0 +1,22 @@
+#pragma once
+
+// The decoded, undeveloped samples of one frame of a CinemaDNG clip, as the DNG reader returns them
+// (no linearisation, black level or crop), the whole raw image without tile padding.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velkor::lumivar::hostcli {
+
+struct RawImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint16_t> samples; // one per pixel, top row first
+};
+
+// Frame `index` counts from the clip's first frame. Returns an empty text on success, else why not.
+[[nodiscard]] std::string ReadRawFrame(const std::filesystem::path& clip, uint64_t index, RawImage& out);
+
+} // namespace velkor::lumivar::hostcli

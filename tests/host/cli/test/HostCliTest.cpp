@@ -1,0 +1,451 @@
+// lumivar-host and lumivar-sample-clip as programs, checked against outside tools: raw samples against
+// dcraw's document mode, clip information against exiftool and ffprobe, written images against
+// ffmpeg's decoding, and bad arguments or files against their exit codes and messages.
+
+#include "decoders/DecoderTestSupport.h"
+#include "fixtures/dng/LosslessJpegEncoder.h"
+#include "fixtures/dng/SampleClip.h"
+#include "host/cli/ImageFiles.h"
+#include "host/cli/PluginSession.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace hc = velkor::lumivar::hostcli;
+namespace lt = velkor::lumivar::testing;
+namespace test = velkor::lumivar::test;
+using velkor::lumivar::testhost::TestHost;
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with its arguments (each quoted), capturing both streams and the exit code.
+Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    test::TempFolder folder;
+    std::string command = Quote(program);
+    for (const auto& a : args)
+        command += " " + Quote(a);
+    command += " > " + Quote((folder / "out").string()) + " 2> " + Quote((folder / "err").string());
+    const int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadText(folder / "out");
+    r.err = ReadText(folder / "err");
+    return r;
+}
+
+Result Host(const std::vector<std::string>& args) { return RunProgram(LUMIVAR_HOST_PROGRAM, args); }
+
+// "key: value" lines of a program's output.
+std::map<std::string, std::string> Fields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos && line[0] != ' ')
+            fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    return fields;
+}
+
+std::vector<uint16_t> Rgb48FromFfmpeg(const std::filesystem::path& image) {
+    const auto bytes = test::RunCapture("ffmpeg -v error -i " + Quote(image.string()) +
+                                        " -f rawvideo -pix_fmt rgb48le - 2>/dev/null");
+    if (!bytes)
+        return {};
+    std::vector<uint16_t> samples(bytes->size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<uint16_t>((*bytes)[2 * i] | ((*bytes)[2 * i + 1] << 8));
+    return samples;
+}
+
+// What a BGRX host frame (bottom row first, white at 32768) becomes in an RGB file, computed here in
+// floating point: v × 65535 / 32768 rounded, at most 65535.
+std::vector<uint16_t> ExpectedRgb(const unsigned char* pixels, int64_t rowBytes, uint32_t w, uint32_t h) {
+    std::vector<uint16_t> rgb;
+    for (uint32_t y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint16_t*>(pixels + int64_t(h - 1 - y) * rowBytes);
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c : {2, 1, 0})
+                rgb.push_back(static_cast<uint16_t>(std::min(65535.0, std::round(row[x * 4 + c] * 65535.0 / 32768.0))));
+    }
+    return rgb;
+}
+
+bool HavePoclEnvironment() { return std::getenv("XDG_DATA_HOME") && std::getenv("POCL_CACHE_DIR"); }
+
+} // namespace
+
+// ---- image files ----------------------------------------------------------------------------------------
+
+TEST(HostCliImages, PngAndTiffDecodeThroughFfmpegToTheScaledBufferValues) {
+    if (!test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    // 5 x 3 pixels, rows padded by 24 bytes; values around white, the rounding edges and above white.
+    const uint32_t w = 5, h = 3;
+    const int64_t rowBytes = w * 8 + 24;
+    std::vector<unsigned char> buffer(size_t(rowBytes) * h, 0xEE);
+    const uint16_t values[] = {0, 1, 2, 16383, 16384, 32767, 32768, 32769, 40000, 65535, 12345, 255, 256, 7, 30000};
+    size_t n = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint16_t px[4] = {values[n % 15], values[(n + 5) % 15], values[(n + 10) % 15], 0xBEEF};
+            std::memcpy(buffer.data() + y * rowBytes + x * 8, px, 8);
+            ++n;
+        }
+    }
+    const auto expected = ExpectedRgb(buffer.data(), rowBytes, w, h);
+    const auto image = hc::FromBottomUpBgrx(buffer.data(), rowBytes, w, h);
+    EXPECT_EQ(expected, image.samples);
+    EXPECT_EQ(65535, hc::ToFullScale(32768));
+    EXPECT_EQ(65535, hc::ToFullScale(40000));
+    EXPECT_EQ(2, hc::ToFullScale(1));
+
+    test::TempFolder folder;
+    ASSERT_EQ("", hc::WritePng48(folder / "f.png", image));
+    ASSERT_EQ("", hc::WriteTiff48(folder / "f.tiff", image));
+    EXPECT_EQ(expected, Rgb48FromFfmpeg(folder / "f.png"));
+    EXPECT_EQ(expected, Rgb48FromFfmpeg(folder / "f.tiff"));
+    // An unwritable place is an error text, not a crash.
+    EXPECT_NE("", hc::WritePng48(folder / "missing" / "f.png", image));
+    EXPECT_NE("", hc::WriteTiff48(folder / "missing" / "f.tiff", image));
+}
+
+// ---- raw samples against dcraw ----------------------------------------------------------------------------
+
+namespace {
+
+struct RawCase {
+    std::string name;
+    test::DngFrame frame;
+};
+
+RawCase Uncompressed(const std::string& name, uint32_t w, uint32_t h, int bits, bool bigEndian) {
+    RawCase c{name, {}};
+    c.frame.width = w;
+    c.frame.height = h;
+    c.frame.bits = static_cast<uint16_t>(bits);
+    c.frame.bigEndian = bigEndian;
+    c.frame.segments = {test::PackRows(test::GradientNoise(w, h, bits, w + h + bits, 30.0), w, bits, bigEndian)};
+    return c;
+}
+
+RawCase Lossless(const std::string& name, uint32_t w, uint32_t h, int bits, int components, bool tiled) {
+    RawCase c{name, {}};
+    const auto image = test::GradientNoise(w, h, bits, w * 3 + components, 40.0);
+    c.frame.width = w;
+    c.frame.height = h;
+    c.frame.bits = static_cast<uint16_t>(bits);
+    c.frame.compression = 7;
+    test::LosslessJpegOptions o;
+    o.precision = bits;
+    o.components = components;
+    if (!tiled) {
+        o.width = w / components;
+        o.height = h;
+        c.frame.segments = {test::EncodeLosslessJpeg(image, o)};
+        return c;
+    }
+    c.frame.tiled = true;
+    c.frame.tileWidth = c.frame.tileLength = 32;
+    c.frame.previewIfd0 = true;
+    o.width = 32 / components;
+    o.height = 32;
+    for (uint32_t ty = 0; ty * 32 < h; ++ty)
+        for (uint32_t tx = 0; tx * 32 < w; ++tx)
+            c.frame.segments.push_back(test::EncodeLosslessJpeg(test::Tile(image, w, h, 32, 32, tx, ty), o));
+    return c;
+}
+
+} // namespace
+
+TEST(HostCliRaw, PgmEqualsDcrawDocumentModeByteForByte) {
+    if (!test::HaveTool("dcraw"))
+        GTEST_SKIP() << "dcraw not installed";
+    const std::vector<RawCase> cases = {
+        Uncompressed("16-bit little-endian", 40, 30, 16, false),
+        Uncompressed("16-bit big-endian", 40, 30, 16, true),
+        Uncompressed("12-bit packed", 40, 30, 12, false),
+        Uncompressed("10-bit packed", 30, 30, 10, false),
+        Uncompressed("14-bit packed, big-endian file", 34, 30, 14, true),
+        Lossless("lossless, one component", 40, 32, 14, 1, false),
+        Lossless("lossless, two components, 12-bit", 40, 32, 12, 2, false),
+        Lossless("lossless tiles with partial edge tiles", 80, 50, 14, 2, true),
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto clip = folder.Path() / "clip";
+        std::filesystem::remove_all(clip);
+        lt::WriteClip(clip, {test::BuildDng(c.frame)}, 1);
+        const auto pgm = folder / "ours.pgm";
+        const Result r = Host({"raw", clip.string(), "0", pgm.string()});
+        ASSERT_EQ(0, r.code) << r.err;
+        const auto theirs = test::RunCapture("dcraw -D -4 -c " + Quote(lt::FramePath(clip, 1).string()) + " 2>/dev/null");
+        ASSERT_TRUE(theirs.has_value()) << "dcraw refused the file";
+        const auto ours = test::ReadFile(pgm);
+        ASSERT_EQ(theirs->size(), ours.size());
+        EXPECT_TRUE(*theirs == ours);
+    }
+}
+
+// ---- the sample clip ---------------------------------------------------------------------------------------
+
+TEST(HostCliSampleClip, WritesSixLosslessFramesAndAToneThatOutsideToolsRead) {
+    test::TempFolder folder;
+    const auto clip = folder.Path() / "clip";
+    const Result made = RunProgram(LUMIVAR_SAMPLE_CLIP_PROGRAM, {clip.string()});
+    ASSERT_EQ(0, made.code) << made.err;
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_TRUE(std::filesystem::exists(clip / ("clip_00000" + std::to_string(n) + ".dng"))) << n;
+    ASSERT_TRUE(std::filesystem::exists(clip / "clip.wav"));
+
+    // The last frame's mosaic is what dcraw reads (1920 x 1080, lossless JPEG, 12 bits).
+    if (test::HaveTool("dcraw")) {
+        const auto theirs = test::RunCapture("dcraw -D -4 -c " + Quote((clip / "clip_000006.dng").string()) + " 2>/dev/null");
+        ASSERT_TRUE(theirs.has_value());
+        const auto parsed = test::ParsePgm16(*theirs);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(1920u, parsed->width);
+        EXPECT_EQ(1080u, parsed->height);
+        EXPECT_EQ(test::SampleClipMosaic(5, 1920, 1080), parsed->samples);
+        const auto pgm = folder / "raw.pgm";
+        const Result r = Host({"raw", clip.string(), "5", pgm.string()});
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_TRUE(*theirs == test::ReadFile(pgm));
+    }
+    if (test::HaveTool("ffprobe")) {
+        const auto probe = test::RunCapture("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample "
+                                            "-of default=nw=1 " + Quote((clip / "clip.wav").string()));
+        ASSERT_TRUE(probe.has_value());
+        const std::string text(probe->begin(), probe->end());
+        EXPECT_NE(std::string::npos, text.find("sample_rate=48000")) << text;
+        EXPECT_NE(std::string::npos, text.find("channels=2")) << text;
+        EXPECT_NE(std::string::npos, text.find("bits_per_sample=24")) << text;
+    }
+    const Result bad = RunProgram(LUMIVAR_SAMPLE_CLIP_PROGRAM, {});
+    EXPECT_EQ(2, bad.code);
+    EXPECT_NE(std::string::npos, bad.err.find("lumivar-sample-clip: "));
+}
+
+// ---- info against exiftool and ffprobe, develop against the buffer ----------------------------------------
+
+TEST(HostCliPocl, InfoAgreesWithExiftoolAndFfprobeAndPngsHoldTheBufferValues) {
+    if (!HavePoclEnvironment())
+        GTEST_SKIP() << "XDG_DATA_HOME / POCL_CACHE_DIR not set (source scripts/env.sh)";
+    test::TempFolder folder;
+    const auto clip = folder.Path() / "A001";
+    test::SampleClipOptions options;
+    options.width = 128;
+    options.height = 72;
+    options.frames = 3;
+    options.defaultScale = {4, 3, 1, 1};
+    test::WriteSampleClip(clip, options);
+
+    const Result info = Host({"info", clip.string()});
+    if (info.code != 0 && info.err.find("no OpenCL device") != std::string::npos)
+        GTEST_SKIP() << "no OpenCL device";
+    ASSERT_EQ(0, info.code) << info.err;
+    auto fields = Fields(info.out);
+    EXPECT_EQ("cDNG", fields["file type"]);
+    EXPECT_EQ("Bgrx", fields["pixel formats"]);
+    EXPECT_EQ("3", fields["frames"]);
+    EXPECT_NE(std::string::npos, fields["clip record"].find("codec 0 (CinemaDNG), raw format 3")) << info.out;
+    EXPECT_NE(std::string::npos, fields["clip record"].find(clip.string())) << info.out;
+    EXPECT_NE(std::string::npos, fields["preferred sizes"].find("128x72")) << info.out;
+
+    // Rate, pixel aspect ratio and timecode as exiftool reads the first frame's tags.
+    if (test::HaveTool("exiftool")) {
+        const auto first = Quote((clip / "A001_000001.dng").string());
+        const auto exif = test::RunCapture("exiftool -n -s -s -s -FrameRate -DefaultScale " + first);
+        const auto exifTimecode = test::RunCapture("exiftool -s -s -s -TimeCodes " + first);
+        ASSERT_TRUE(exif.has_value() && exifTimecode.has_value());
+        std::istringstream lines(std::string(exif->begin(), exif->end()));
+        std::string rate, scale;
+        std::getline(lines, rate);
+        std::getline(lines, scale);
+        unsigned num = 0, den = 0;
+        ASSERT_EQ(2, std::sscanf(fields["frame rate"].c_str(), "%u/%u", &num, &den)) << info.out;
+        // exiftool prints the rate to eight decimals.
+        EXPECT_NEAR(std::stod(rate), double(num) / den, 1e-7) << rate;
+        double sx = 0, sy = 0;
+        ASSERT_EQ(2, std::sscanf(scale.c_str(), "%lf %lf", &sx, &sy)) << scale;
+        ASSERT_EQ(2, std::sscanf(fields["pixel aspect ratio"].c_str(), "%u/%u", &num, &den)) << info.out;
+        EXPECT_NEAR(sx / sy, double(num) / den, 1e-6);
+        // exiftool writes the time address as HH:MM:SS.FF.
+        std::string timecode(exifTimecode->begin(), exifTimecode->end());
+        timecode = timecode.substr(0, timecode.find('\n'));
+        if (const size_t dot = timecode.rfind('.'); dot != std::string::npos)
+            timecode[dot] = ':';
+        EXPECT_EQ(timecode, fields["timecode"]);
+        EXPECT_EQ("01:00:00:00", fields["timecode"]);
+    }
+    // The audio layout as ffprobe reads the WAV beside the frames.
+    if (test::HaveTool("ffprobe")) {
+        const auto probe = test::RunCapture("ffprobe -v error -show_entries stream=sample_rate,channels,"
+                                            "bits_per_sample,duration_ts -of default=nw=1 " +
+                                            Quote((clip / "A001.wav").string()));
+        ASSERT_TRUE(probe.has_value());
+        auto p = Fields([&] {
+            std::string t(probe->begin(), probe->end());
+            for (char& c : t)
+                if (c == '=') c = ':';
+            std::string spaced;
+            for (char c : t) {
+                spaced += c;
+                if (c == ':') spaced += ' ';
+            }
+            return spaced;
+        }());
+        std::ostringstream expected;
+        expected << p["channels"] << " channels, " << p["sample_rate"] << " Hz, " << p["bits_per_sample"]
+                 << "-bit integer, " << p["duration_ts"] << " sample frames";
+        EXPECT_EQ(expected.str(), fields["audio"]);
+    }
+
+    // Frames 1 and 2 at half size through the program, frame 1 at full size too; each PNG must decode
+    // to the frame this process develops through the same plug-in file, scaled.
+    const auto out = folder.Path() / "frames";
+    const Result half = Host({"develop", clip.string(), "--out", out.string(), "--frames", "1:2", "--size", "half"});
+    ASSERT_EQ(0, half.code) << half.err;
+    EXPECT_FALSE(std::filesystem::exists(out / "frame_000000.png"));
+    ASSERT_TRUE(std::filesystem::exists(out / "frame_000002.png"));
+    const auto halfPng = Rgb48FromFfmpeg(out / "frame_000001.png");
+    const Result full = Host({"develop", clip.string(), "--out", (out / "full").string(), "--frames", "1:1",
+                              "--format", "tiff"});
+    ASSERT_EQ(0, full.code) << full.err;
+    const auto fullTiff = Rgb48FromFfmpeg(out / "full" / "frame_000001.tiff");
+
+    TestHost host;
+    ASSERT_TRUE(host.UsePoclDevice());
+    host.SetCacheEnabled(false);
+    {
+        hc::PluginSession session(host);
+        std::string error;
+        ASSERT_TRUE(session.Load(LUMIVAR_PLUGIN_FILE, error)) << error;
+        ASSERT_TRUE(session.Open(clip, error)) << error;
+        for (const auto& [w, h, file] : {std::tuple{64u, 36u, halfPng}, std::tuple{128u, 72u, fullTiff}}) {
+            prsdk::PPixHandle frame = session.Frame(1, w, h, {}, error);
+            ASSERT_NE(nullptr, frame) << error;
+            const auto* pixels = host.Frame(frame);
+            const auto expected = ExpectedRgb(pixels->Pixels(), pixels->rowBytes, w, h);
+            host.ReleaseFrame(frame);
+            ASSERT_EQ(expected.size(), file.size()) << w;
+            EXPECT_TRUE(expected == file) << w;
+            // The red patch (second row, first column) develops red.
+            const auto rect = test::SampleClipPatchRect(0, 1, 128, 72);
+            const uint32_t step = 128 / w;
+            const size_t at = (size_t(rect[1] + rect[3] / 2) / step * w + (rect[0] + rect[2] / 2) / step) * 3;
+            EXPECT_GT(file[at], file[at + 1] * 2) << w;
+            EXPECT_GT(file[at], file[at + 2] * 2) << w;
+        }
+        session.Close();
+        session.Unload();
+    }
+    EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
+}
+
+// ---- bad arguments and bad files ---------------------------------------------------------------------------
+
+TEST(HostCliErrors, BadArgumentsAndBadFilesExitNonZeroWithAMessage) {
+    test::TempFolder folder;
+    const auto clip = folder.Path() / "clip";
+    lt::WriteClip(clip, {test::BuildDng(lt::StripFrame(1, {}, 64, 36))}, 1);
+    const auto broken = folder.Path() / "broken";
+    auto bytes = test::BuildDng(lt::StripFrame(1, {}, 64, 36));
+    bytes.resize(bytes.size() / 3);
+    lt::WriteClip(broken, {bytes}, 1);
+    test::WriteFile(folder / "short.prefs", std::vector<uint8_t>(100));
+
+    const std::string c = clip.string(), out = (folder / "out").string(), pgm = (folder / "x.pgm").string();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "no command"},
+        {{"bogus"}, 2, "unknown command"},
+        {{"info"}, 2, "info takes one clip"},
+        {{"info", c, c}, 2, "info takes one clip"},
+        {{"develop", c}, 2, "--out"},
+        {{"develop", "--out", out}, 2, "needs a clip"},
+        {{"develop", c, "--out"}, 2, "needs a value"},
+        {{"develop", c, "--out", out, "--size", "quarter"}, 2, "full or half"},
+        {{"develop", c, "--out", out, "--format", "jpeg"}, 2, "png or tiff"},
+        {{"develop", c, "--out", out, "--frames", "3:1"}, 2, "A <= B"},
+        {{"develop", c, "--out", out, "--frames", "x"}, 2, "--frames"},
+        {{"develop", c, "--out", out, "--wobble"}, 2, "unknown option"},
+        {{"raw", c, "first", pgm}, 2, "index"},
+        {{"raw", c, "0"}, 2, "raw takes"},
+        {{"--plugin"}, 2, "--plugin needs"},
+        {{"raw", (folder / "nowhere").string(), "0", pgm}, 1, "not a CinemaDNG clip folder"},
+        {{"raw", c, "1", pgm}, 1, "outside the clip"},
+        {{"raw", broken.string(), "0", pgm}, 1, "lumivar-host: "},
+        {{"raw", c, "0", (folder / "no" / "x.pgm").string()}, 1, "cannot create"},
+        {{"develop", c, "--out", out, "--prefs", (folder / "short.prefs").string()}, 1, "8400 bytes"},
+        {{"develop", c, "--out", out, "--prefs", (folder / "none.prefs").string()}, 1, "cannot read"},
+        {{"--plugin", (folder / "none.prm").string(), "info", c}, 1, "cannot load the plug-in file"},
+    };
+    for (const auto& k : cases) {
+        std::string joined;
+        for (const auto& a : k.args)
+            joined += " " + a;
+        SCOPED_TRACE(joined);
+        const Result r = Host(k.args);
+        EXPECT_EQ(k.code, r.code) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(k.message)) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("AddressSanitizer")) << r.err;
+    }
+}
+
+TEST(HostCliErrors, ClipsThePlugInRefusesExitNonZeroWithAMessage) {
+    if (!HavePoclEnvironment())
+        GTEST_SKIP() << "XDG_DATA_HOME / POCL_CACHE_DIR not set (source scripts/env.sh)";
+    test::TempFolder folder;
+    const auto empty = folder.Path() / "empty";
+    std::filesystem::create_directories(empty);
+    const auto clip = folder.Path() / "clip";
+    lt::WriteClip(clip, {test::BuildDng(lt::StripFrame(1, {}, 64, 36))}, 1);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"info", (folder / "nowhere").string()},
+             {"info", empty.string()},
+             {"develop", empty.string(), "--out", (folder / "out").string()},
+             {"develop", clip.string(), "--out", (folder / "out").string(), "--frames", "0:5"},
+         }) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Result r = Host(args);
+        if (r.err.find("no OpenCL device") != std::string::npos)
+            GTEST_SKIP() << "no OpenCL device";
+        EXPECT_EQ(1, r.code) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("lumivar-host: ")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("host check failed")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("Sanitizer")) << r.err;
+    }
+}
