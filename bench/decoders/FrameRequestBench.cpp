@@ -70,6 +70,11 @@ std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gAllocatedBytes{0};
 std::atomic<uint64_t> gLargeAllocations{0}; // 1 MiB and more: frame-sized buffers
 constexpr size_t kLarge = size_t{1} << 20;
+#ifdef LUMIVAR_BENCH_NO_COUNTING
+constexpr bool kCounting = false;
+#else
+constexpr bool kCounting = true;
+#endif
 
 #ifndef LUMIVAR_BENCH_NO_COUNTING
 void Count(size_t size) {
@@ -528,9 +533,14 @@ int Summary() {
     std::printf("%-26s %14s %18s %14s %10s\n", "stage", "pool of 1 (ms)", "default pool (ms)", "allocations", "KiB");
     double oneSum = 0, pooledSum = 0;
     for (size_t s = 0; s < StageClock::kStages; ++s) {
-        std::printf("%-26s %14.2f %18.2f %14.1f %10.1f\n", kStageNames[s], ms(Median(one[s])), ms(Median(pooled[s])),
-                    stageAllocations[s] / static_cast<double>(requests),
-                    stageBytes[s] / static_cast<double>(requests) / 1024.0);
+        if (kCounting) {
+            std::printf("%-26s %14.2f %18.2f %14.1f %10.1f\n", kStageNames[s], ms(Median(one[s])),
+                        ms(Median(pooled[s])), stageAllocations[s] / static_cast<double>(requests),
+                        stageBytes[s] / static_cast<double>(requests) / 1024.0);
+        } else {
+            std::printf("%-26s %14.2f %18.2f %14s %10s\n", kStageNames[s], ms(Median(one[s])), ms(Median(pooled[s])),
+                        "-", "-");
+        }
         oneSum += Median(one[s]);
         pooledSum += Median(pooled[s]);
     }
