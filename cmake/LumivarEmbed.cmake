@@ -145,3 +145,33 @@ function(lumivar_embed_resources target)
   target_sources(${target} PRIVATE ${gen}.S ${gen}_build_date.cpp)
   set_source_files_properties(${gen}.S ${gen}_build_date.cpp PROPERTIES OBJECT_DEPENDS "${files}")
 endfunction()
+
+# lumivar_kernel_resources(<out-var>)
+#
+# Sets <out-var> to the resource triples of the GPU programs, for lumivar_embed_resources: every kernel
+# source and header in kernels/ as "kernels/<name>", and the CUDA toolkit's half-precision headers as
+# "kernels/cuda_fp16.h" and "kernels/cuda_fp16.hpp" (NVRTC compiles the kernels with them as named
+# headers). The toolkit's files are NVIDIA's: they are read from the toolkit when the blobs are
+# assembled and never enter the source tree. Without a toolkit both are empty stand-ins in the build
+# tree (only CUDA programs include them). The plug-in and the tests that compile its programs from
+# resources embed the same list.
+function(lumivar_kernel_resources out)
+  set(resources "")
+  foreach(header cuda_fp16.h cuda_fp16.hpp)
+    if(LUMIVAR_CUDA_INCLUDE_DIR AND EXISTS ${LUMIVAR_CUDA_INCLUDE_DIR}/${header})
+      list(APPEND resources "kernels/${header}" "${LUMIVAR_CUDA_INCLUDE_DIR}/${header}" TEXT)
+    else()
+      set(stand_in ${CMAKE_BINARY_DIR}/cuda_stand_ins/${header})
+      if(NOT EXISTS ${stand_in})
+        file(WRITE ${stand_in} "")
+      endif()
+      list(APPEND resources "kernels/${header}" "${stand_in}" TEXT)
+    endif()
+  endforeach()
+  file(GLOB kernel_files CONFIGURE_DEPENDS ${LUMIVAR_ROOT}/kernels/*.h ${LUMIVAR_ROOT}/kernels/*.cl ${LUMIVAR_ROOT}/kernels/*.cu)
+  foreach(file IN LISTS kernel_files)
+    get_filename_component(name "${file}" NAME)
+    list(APPEND resources "kernels/${name}" "${file}" TEXT)
+  endforeach()
+  set(${out} ${resources} PARENT_SCOPE)
+endfunction()

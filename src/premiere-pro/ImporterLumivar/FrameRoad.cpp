@@ -96,7 +96,12 @@ i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
     // still gets the host's own bytes.
     const auto* bytes = static_cast<const u8*>(record->prefs);
     const RawParameters parameters = RawParametersFromBytes(std::span<const u8>(bytes, RawParameters::StoredSize));
-    if (const i32 set = importer->SetRawParameters(parameters); IsError(set)) {
+    // Settings and read are one unit on one decoder instance: concurrent requests of this file with
+    // other settings wait for it, so none develops with another's settings.
+    std::unique_ptr<IFrameUnit> unit = importer->BeginFrameUnit();
+    if (!unit)
+        return 2;
+    if (const i32 set = unit->SetRawParameters(parameters); IsError(set)) {
         Logger::LogError("Failed to set custom raw parameters in " + kind.handlerName);
         return set;
     }
@@ -126,9 +131,10 @@ i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
         record->kind == 0 || record->kind == 8 || record->kind == 9 ? decoders::INTENT_SPECIFIC : decoders::INTENT_GENERAL;
     const u64 frameNumber = stream.firstFrameNumber + static_cast<u64>(*frame);
     decoders::FrameInfo info;
-    const i32 result = kind.read(*importer, frameNumber, static_cast<u64>(record->stream), FrameOutput(static_cast<void*>(pixels)),
+    const i32 result = kind.read(*importer, *unit, frameNumber, static_cast<u64>(record->stream), FrameOutput(static_cast<void*>(pixels)),
                                  GpuFormatFromPixelFormat(format.pixelFormat), static_cast<u64>(rowBytes), &info, intent,
                                  *step);
+    unit.reset();
     if (result != 0) {
         // A failed frame never reaches the host: disposed once, slot cleared.
         p->ppixSuite->Dispose(slot);
@@ -154,9 +160,9 @@ i32 Plugin::SDKGetSourceVideo(prsdk::SourceVideoRecord* record) {
             importer = p ? p->importer : nullptr;
             return importer ? 0 : 2;
         },
-        [](IImporter& importer, u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
-           decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) {
-            return importer.ReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample);
+        [](IImporter&, IFrameUnit& unit, u64 frame, u64 stream, const FrameOutput& output, eFormat format,
+           u64 rowBytes, decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) {
+            return unit.ReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample);
         }};
     return RunFrameRoad(kSync, record);
 }

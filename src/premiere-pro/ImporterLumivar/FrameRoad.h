@@ -19,7 +19,8 @@ struct FrameRoadKind {
     std::string readName;      // "ReadVideoFrame"
     // The private data and importer of the request; a non-zero result ends the road with it.
     std::function<i32(prsdk::SourceVideoRecord& record, PluginPrivateData*& p, IImporter*& importer)> find;
-    std::function<i32(IImporter& importer, u64 frame, u64 stream, const FrameOutput& output, eFormat format,
+    // The read, given the importer and the unit the settings were set through.
+    std::function<i32(IImporter& importer, IFrameUnit& unit, u64 frame, u64 stream, const FrameOutput& output, eFormat format,
                       u64 rowBytes, decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample)>
         read;
 };

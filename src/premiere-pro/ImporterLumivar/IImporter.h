@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +58,16 @@ struct AudioStreamInfo {
 
 using AudioSink = std::function<void(const std::vector<u8>&)>;
 
+// A settings change and a frame read that belong together: both reach one decoder instance, and no
+// other request's settings reach it between them. Results are host results.
+class IFrameUnit {
+public:
+    virtual ~IFrameUnit() = default;
+    virtual i32 SetRawParameters(const std::optional<RawParameters>& parameters) = 0;
+    virtual i32 ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
+                               decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) = 0;
+};
+
 // What the selector handlers ask of the importer of one file; results are host results.
 class IImporter {
 public:
@@ -81,6 +92,10 @@ public:
     virtual i32 SetRawParameters(const std::optional<RawParameters>& parameters) = 0;
     [[nodiscard]] virtual u64 GetOpenInfo() = 0;
     [[nodiscard]] virtual gpu::IContext* GetComputeContext() = 0;
+
+    // Begins a unit of settings and read (see IFrameUnit); it ends when the unit is destroyed. The
+    // default passes both calls on to this importer as they come, with no lock of its own.
+    [[nodiscard]] virtual std::unique_ptr<IFrameUnit> BeginFrameUnit();
 };
 
 class IAsyncImporter : public IImporter {

@@ -6,6 +6,7 @@
 #include "core/Metadata.h"
 #include "core/Utf16.h"
 #include "decoders/IDecoder.h"
+#include "decoders/DecoderInstanceDNG.h"
 #include "decoders/IDecoderInstance.h"
 #include "decoders/Library.h"
 #include "gpu/Format.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace velkor::lumivar::vuzavoraziv {
@@ -165,7 +167,9 @@ i32 ImporterLumivar::Open(const std::string& path) {
     return Open(std::shared_ptr<clip::IClip>(std::move(clip)));
 }
 
-i32 ImporterLumivar::Open(std::shared_ptr<clip::IClip> clip) {
+i32 ImporterLumivar::Open(std::shared_ptr<clip::IClip> clip) { return Open(std::move(clip), nullptr); }
+
+i32 ImporterLumivar::Open(std::shared_ptr<clip::IClip> clip, std::shared_ptr<decoders::IDecoderInstance>* opened) {
     Logger::LogInfo("ImporterLumivar::Open");
     if (!clip)
         return 2;
@@ -214,6 +218,8 @@ i32 ImporterLumivar::Open(std::shared_ptr<clip::IClip> clip) {
     instance->SetOutputMaxLevel(level);
     instance->SetFlipVertical(1);
 
+    if (opened)
+        *opened = instance;
     std::lock_guard lock(mMutex);
     mLibrary = library;
     mClip = std::move(clip);
@@ -221,15 +227,13 @@ i32 ImporterLumivar::Open(std::shared_ptr<clip::IClip> clip) {
     return 0;
 }
 
-void ImporterLumivar::ReopenIfQuiet() {
-    std::shared_ptr<clip::IClip> clip;
-    {
-        std::lock_guard lock(mMutex);
-        if (!mClip || mInstance)
-            return;
-        clip = mClip;
-    }
-    (void)Open(clip);
+ImporterLumivar::Held ImporterLumivar::SnapshotOpen() {
+    Held held = Snapshot();
+    if (!held.clip || held.instance)
+        return held;
+    // Quiet: open again. Its result is not looked at; without an instance the caller finds none.
+    (void)Open(held.clip, &held.instance);
+    return held;
 }
 
 void ImporterLumivar::Close(bool releaseLibrary) {
@@ -304,8 +308,7 @@ maths::Rational ImporterLumivar::GetFramerate() {
 }
 
 std::vector<VideoStreamInfo> ImporterLumivar::GetVideoStreams() {
-    ReopenIfQuiet();
-    const Held held = Snapshot();
+    const Held held = SnapshotOpen();
     if (!held.instance || !held.clip || !held.clip->IsOpen() || !held.clip->Metadata())
         return {};
     const io::IMetadata& metadata = *held.clip->Metadata();
@@ -331,8 +334,7 @@ std::vector<VideoStreamInfo> ImporterLumivar::GetVideoStreams() {
 }
 
 std::vector<AudioStreamInfo> ImporterLumivar::GetAudioStreams() {
-    ReopenIfQuiet();
-    const Held held = Snapshot();
+    const Held held = SnapshotOpen();
     if (!held.instance)
         return {};
     std::vector<AudioStreamInfo> streams;
@@ -344,7 +346,9 @@ std::vector<AudioStreamInfo> ImporterLumivar::GetAudioStreams() {
 }
 
 std::map<eDownsample, std::pair<i32, i32>> ImporterLumivar::GetOutputSizes() {
-    const Held held = Snapshot();
+    // Opens again when quiet, as the stream descriptions do: a frame request that meets a Quiet of
+    // another thread between its steps must not find the sizes gone.
+    const Held held = SnapshotOpen();
     std::map<eDownsample, std::pair<i32, i32>> sizes;
     if (held.instance)
         for (const auto& [key, size] : held.instance->GetOutputSizes())
@@ -396,6 +400,47 @@ i32 ImporterLumivar::SetRawParameters(const std::optional<RawParameters>& parame
     if (!held.instance)
         return 2;
     return ToHostResult(held.instance->SetRawParameters(parameters));
+}
+
+namespace {
+
+// Settings and read on one decoder instance (the one held when the unit began), under that instance's
+// frame lock when it has one. A Quiet or re-open on another thread meanwhile changes the importer's
+// members, not this unit's instance, so the frame always develops with the settings set through the unit.
+class InstanceFrameUnit final : public IFrameUnit {
+public:
+    InstanceFrameUnit(std::shared_ptr<clip::IClip> clip, std::shared_ptr<decoders::IDecoderInstance> instance)
+        : mClip(std::move(clip)), mInstance(std::move(instance)) {
+        if (auto* dng = dynamic_cast<decoders::DecoderInstanceDNG*>(mInstance.get()))
+            mScope.emplace(*dng);
+    }
+    i32 SetRawParameters(const std::optional<RawParameters>& parameters) override {
+        if (!mInstance)
+            return 2;
+        return ToHostResult(mInstance->SetRawParameters(parameters));
+    }
+    i32 ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
+                       decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) override {
+        if (!mClip || !mInstance)
+            return 2;
+        if (stream != 0)
+            return 19;
+        return ToHostResult(mInstance->ReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample));
+    }
+
+private:
+    std::shared_ptr<clip::IClip> mClip;
+    std::shared_ptr<decoders::IDecoderInstance> mInstance;
+    // Last member: unlocked before the unit lets go of the instance.
+    std::optional<decoders::DecoderInstanceDNG::FrameScope> mScope;
+};
+
+} // namespace
+
+std::unique_ptr<IFrameUnit> ImporterLumivar::BeginFrameUnit() {
+    // A Quiet of another thread since the request's first steps: open again rather than fail it.
+    Held held = SnapshotOpen();
+    return std::make_unique<InstanceFrameUnit>(std::move(held.clip), std::move(held.instance));
 }
 
 u64 ImporterLumivar::GetOpenInfo() {

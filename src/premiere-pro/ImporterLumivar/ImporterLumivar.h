@@ -89,6 +89,9 @@ public:
     i32 SetRawParameters(const std::optional<RawParameters>& parameters) override;
     u64 GetOpenInfo() override;
     gpu::IContext* GetComputeContext() override;
+    // The unit runs on the instance held when it begins, under that instance's frame lock; the importer's
+    // own mutex is only held to take the instance.
+    std::unique_ptr<IFrameUnit> BeginFrameUnit() override;
 
     bool IsAsync() override;
     void AsyncOpen() override;
@@ -121,7 +124,10 @@ private:
         std::shared_ptr<decoders::IDecoderInstance> instance;
     };
     Held Snapshot();
-    void ReopenIfQuiet();
+    // The members, after opening a new instance when the importer is quiet. The instance opened here is
+    // the one returned, even when another thread quiets the importer again at once.
+    Held SnapshotOpen();
+    i32 Open(std::shared_ptr<clip::IClip> clip, std::shared_ptr<decoders::IDecoderInstance>* opened);
     void ReleaseLibraryIfLast(bool releaseLibrary);
 
     std::mutex mMutex;

@@ -15,7 +15,12 @@
 #include <regex>
 
 #include "ClHarness.h"
+#include "core/Resources.h"
+#include "fixtures/core/TempDir.h"
+#include "fixtures/gpu/Module.h"
+#include "gpu/ProgramFrame.h"
 #include "pipeline/KernelArguments.h"
+#include "pipeline/PipelineRaw.h"
 
 using namespace velkor::lumivar;
 using namespace velkor::lumivar::test;
@@ -90,6 +95,33 @@ TEST(KernelSignature, SixProgramsBuildOnPoclWithTheHostArgumentCounts)
         cl_program built = env.BuildFromFolder(source, Options(d, " -cl-kernel-arg-info"), KernelFolder());
         CheckKernels(env, built, d, true);
         clReleaseProgram(built);
+    }
+}
+
+// This binary embeds the programs' resources as the plug-in does: every kernel header and source is the
+// file in kernels/, and the CUDA half-precision headers are the toolkit's own (empty stand-ins where the
+// build found no toolkit).
+TEST(KernelSignature, ResourcesHoldTheKernelsAndTheToolkitHalfHeaders)
+{
+    std::vector<std::filesystem::path> names = pipeline::PipelineRaw::KernelHeaders();
+    names.emplace_back("kernels/PipelineRaw.cl");
+    names.emplace_back("kernels/PipelineRaw.cu");
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.string());
+        const std::string embedded = core::LoadResource(core::GetModulePath(), name, false).text;
+        const std::string file = name.filename().string();
+        if (file.rfind("cuda_fp16", 0) == 0) {
+#if defined(LUMIVAR_CUDA_ROOT)
+            const std::string toolkit = ReadTextFile(std::string(LUMIVAR_CUDA_ROOT) + "/include/" + file);
+            EXPECT_FALSE(toolkit.empty());
+            EXPECT_TRUE(embedded == toolkit) << "the embedded header is not the toolkit's";
+#else
+            EXPECT_TRUE(embedded.empty());
+#endif
+        } else {
+            EXPECT_FALSE(embedded.empty());
+            EXPECT_TRUE(embedded == ReadTextFile(KernelFolder() + "/" + file)) << "stale kernel resource";
+        }
     }
 }
 
@@ -180,18 +212,25 @@ TEST(KernelSignature, NvrtcCompilesEveryProgramAndPtxasAcceptsIt)
     if (access(ptxas.c_str(), X_OK) != 0)
         GTEST_SKIP() << "ptxas is not available";
 
+    // The program as a CUDA build gets it from a module: the source and the named headers (the toolkit's
+    // half-precision headers among them) from the embedded resources, none from the toolkit's folder.
+    velkor::lumivar::testing::TempDir moduleDir;
+    const gpu::ProgramSources sources =
+        gpu::ResolveSources(gpu::CudaProgramBackend(), "kernels/PipelineRaw",
+                            velkor::lumivar::testing::LinkSelfAsModule(moduleDir.Path()), pipeline::PipelineRaw::KernelHeaders());
+    ASSERT_EQ(sources.headers.size(), KernelHeaderNames().size());
     std::vector<std::string> names, texts;
-    for (const auto& name : KernelHeaderNames()) {
-        const bool toolkit = name.rfind("cuda_fp16", 0) == 0;
+    for (const auto& [name, text] : sources.headers) {
         names.push_back(name);
-        texts.push_back(ReadTextFile((toolkit ? std::string(LUMIVAR_CUDA_ROOT) + "/include" : KernelFolder()) + "/" + name));
+        texts.push_back(text);
     }
+    EXPECT_EQ(names, KernelHeaderNames());
     std::vector<const char*> namePtrs, textPtrs;
     for (size_t i = 0; i < names.size(); i++) {
         namePtrs.push_back(names[i].c_str());
         textPtrs.push_back(texts[i].c_str());
     }
-    const std::string source = ReadTextFile(KernelFolder() + "/PipelineRaw.cu");
+    const std::string source = sources.text;
     const auto scratch = std::filesystem::temp_directory_path() / ("lumivar-ptx-" + std::to_string(getpid()));
     std::filesystem::create_directories(scratch);
 

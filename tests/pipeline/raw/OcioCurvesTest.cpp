@@ -210,6 +210,7 @@ TEST(OcioCurves, LogCurvesDecodeToTheDevelopedXyz)
     };
 
     const std::vector<Vec> patches = RawPatches();
+    const size_t neutrals = 25; // the first patches, the camera's white from 12 stops under
     const int patch = 10, across = 12;
     const int w = across * patch, h = int((patches.size() + across - 1) / across) * patch;
     std::vector<u16> samples(size_t(w) * size_t(h), 0);
@@ -254,7 +255,7 @@ TEST(OcioCurves, LogCurvesDecodeToTheDevelopedXyz)
         queue->Finish();
 
         const auto processor = DecodeProcessor(row.toLinear, row.toXyz);
-        double worst = 0.0, worstUnadapted = 0.0;
+        double worst = 0.0, worstNeutral = 0.0, worstUnadapted = 0.0;
         size_t worstPatch = 0;
         for (size_t i = 0; i < patches.size(); i++) {
             const int x = int(i % across) * patch + patch / 2, y = int(i / across) * patch + patch / 2;
@@ -276,12 +277,15 @@ TEST(OcioCurves, LogCurvesDecodeToTheDevelopedXyz)
                     worst = d;
                     worstPatch = i;
                 }
+                if (i < neutrals)
+                    worstNeutral = std::max(worstNeutral, d);
             }
             worstUnadapted = std::max(worstUnadapted, std::fabs(double(pixel[1]) - known[1]));
         }
         const Vec at = Mul(rawToXyz, patches[worstPatch]);
-        std::printf("%-40s worst |dXYZ| %.2e at raw XYZ (%.4f, %.4f, %.4f) x4; |dY| against the unadapted XYZ %.2e\n",
-                    row.toLinear, worst, at[0], at[1], at[2], worstUnadapted);
+        std::printf("%-40s worst |dXYZ| %.2e at raw XYZ (%.4f, %.4f, %.4f) x4, on neutrals %.2e; |dY| against the "
+                    "unadapted XYZ %.2e\n",
+                    row.toLinear, worst, at[0], at[1], at[2], worstNeutral, worstUnadapted);
         EXPECT_LE(worst, 2e-3);
     }
 #endif
