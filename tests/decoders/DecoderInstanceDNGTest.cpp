@@ -5,6 +5,7 @@
 #include "fixtures/core/LogCapture.h"
 #include "fixtures/dng/LosslessJpegEncoder.h"
 #include "audio/ITrack.h"
+#include "clip/ClipPRRaw.h"
 #include "fixtures/dng/Tools.h"
 #include "gpu/IQueue.h"
 
@@ -395,6 +396,40 @@ TEST(InstanceAudioTest, OnlyPcmTracksOf16To32BitsAreKept) {
     EXPECT_EQ(log.Messages(core::LOG_CHANNEL_INFO),
               std::vector<std::string>{"Warning, failed to load CinemaDNG audio track: '" +
                                        (c->folder / "b_sound.wav").string() + "'"});
+}
+
+// ffmpeg writes 24-bit PCM as WAVE_FORMAT_EXTENSIBLE with the PCM sub-format: a PCM track all the same.
+TEST(InstanceAudioTest, FfmpegExtensible24BitWavIsATrack) {
+    if (!test::HaveTool("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg not installed";
+    }
+    auto c = std::make_unique<ClipCase>();
+    testing::WriteClip(c->folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+    const auto wav = c->folder / "sound.wav";
+    ASSERT_TRUE(test::RunCapture("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=440:d=0.2:sample_rate=48000 -ac 2 "
+                                 "-c:a pcm_s24le -rf64 never '" + wav.string() + "'"));
+    // Check that the file is what the test is about: format tag 0xFFFE, sub-format GUID starting 01 00.
+    const auto bytes = test::ReadFile(wav);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t fmt = text.find("fmt ");
+    ASSERT_NE(fmt, std::string::npos);
+    ASSERT_GE(bytes.size(), fmt + 8 + 26);
+    EXPECT_EQ(bytes[fmt + 8] | (bytes[fmt + 9] << 8), 0xFFFE) << "not WAVE_FORMAT_EXTENSIBLE";
+    EXPECT_EQ(bytes[fmt + 8 + 24] | (bytes[fmt + 8 + 25] << 8), 1) << "sub-format not PCM";
+    EXPECT_EQ(bytes[fmt + 8 + 14] | (bytes[fmt + 8 + 15] << 8), 24);
+
+    c->clip = testing::OpenDngClip(c->folder.Path());
+    testing::FakeDecoderSet set;
+    testing::LogCapture log;
+    DecoderInstanceDNG instance(set.decoder, c->clip);
+    ASSERT_EQ(instance.GetAudioTracks()->size(), 1u);
+    EXPECT_TRUE(log.Messages(core::LOG_CHANNEL_INFO).empty());
+}
+
+TEST(InstanceConstructionTest, DngDecoderGivesNoInstanceForANonDngClip) {
+    testing::FakeDecoderSet set;
+    EXPECT_EQ(set.decoder->CreateInstance(std::make_shared<clip::ClipPRRaw>("/nonexistent/clip.mov")), nullptr);
+    EXPECT_EQ(set.decoder->CreateInstance(nullptr), nullptr);
 }
 
 // The uploaded raw image equals dcraw's raw samples bit for bit (fixtures without linearisation or

@@ -1,15 +1,26 @@
 #include "decoders/Library.h"
 
 #include "DecoderTestSupport.h"
+#include "core/FixedWideString.h"
+#include "core/RawLayout.h"
 #include "fixtures/core/ScopedEnv.h"
+#include "fixtures/cube/CubeWriter.h"
 #include "fixtures/dng/LosslessJpegEncoder.h"
 #include "fixtures/gpu/CountingMetrics.h"
 #include "fixtures/gpu/Pocl.h"
+#include "fixtures/pipeline/ProgramRecordingContext.h"
 #include "gpu/IQueue.h"
+#include "pipeline/KernelArguments.h"
+#include "pipeline/PipelineRaw.h"
+#include "reference/PipelineModel.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 // The whole engine on pocl: the library builds the raw pipeline's programs from the kernel folder,
 // the CinemaDNG instance reads, uploads, develops and reads back into caller memory.
@@ -18,7 +29,19 @@ namespace velkor::lumivar::decoders {
 namespace {
 
 constexpr uint8_t kGuard = 0xA5;
+constexpr size_t kGuardBytes = 64;
+constexpr float kMaxLevel32768 = 32768.0f / 65535.0f; // the importer's level
+constexpr uint16_t kTagBlackLevel = 50714;
+constexpr uint16_t kTagWhiteLevel = 50717;
+constexpr uint16_t kTagLinearizationTable = 50712;
+constexpr uint16_t kTagActiveArea = 50829;
 
+std::shared_ptr<Library> MakeLibrary(std::shared_ptr<gpu::IContext> context, std::shared_ptr<IMetrics> metrics) {
+    // The kernel sources come from the source tree's folder (the plug-in reads its own resources).
+    return std::make_shared<Library>("/nonexistent-folder", LUMIVAR_SOURCE_DIR, std::move(context), std::move(metrics));
+}
+
+// Tests that count program builds start from an empty program cache.
 class DecoderPoclTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,13 +51,23 @@ protected:
         }
     }
 
-    std::shared_ptr<Library> MakeLibrary(std::shared_ptr<IMetrics> metrics) {
-        // The kernel sources come from the source tree's folder (the plug-in reads its own resources).
-        return std::make_shared<Library>("/nonexistent-folder", LUMIVAR_SOURCE_DIR, mContext, std::move(metrics));
-    }
-
     test::TempFolder mAppData;
     testing::ScopedEnv mXdg{"XDG_DATA_HOME", mAppData.Path().string()}; // an empty program cache
+    std::shared_ptr<gpu::IContext> mContext;
+};
+
+// The other pocl tests share one program cache in the build tree, warm after the first build: the
+// program binaries are written whole (renamed into place), so concurrent test processes may share it.
+class DecoderPoclWarmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mContext = testing::CreatePoclContext();
+        if (!mContext) {
+            GTEST_SKIP() << "no OpenCL device";
+        }
+    }
+
+    testing::ScopedEnv mXdg{"XDG_DATA_HOME", std::string(LUMIVAR_BINARY_DIR) + "/tests/decoders/program-cache"};
     std::shared_ptr<gpu::IContext> mContext;
 };
 
@@ -49,16 +82,16 @@ struct Delivered {
 Delivered ReadInto(DecoderInstanceDNG& instance, u64 frame, eDownsample downsample, u64 padding) {
     const glm::ivec2 size = instance.GetOutputSizes().at(downsample);
     const u64 rowBytes = static_cast<u64>(size.x) * 8 + padding;
-    std::vector<uint8_t> buffer(64 + rowBytes * size.y + 64, kGuard);
+    std::vector<uint8_t> buffer(kGuardBytes + rowBytes * size.y + kGuardBytes, kGuard);
     Delivered d;
-    d.result = instance.ReadVideoFrame(frame, 0, FrameOutput(static_cast<void*>(buffer.data() + 64)), FORMAT_BGRX16,
-                                       rowBytes, nullptr, INTENT_SPECIFIC, downsample);
+    d.result = instance.ReadVideoFrame(frame, 0, FrameOutput(static_cast<void*>(buffer.data() + kGuardBytes)),
+                                       FORMAT_BGRX16, rowBytes, nullptr, INTENT_SPECIFIC, downsample);
     d.guardsIntact = true;
-    for (size_t i = 0; i < 64; ++i) {
+    for (size_t i = 0; i < kGuardBytes; ++i) {
         d.guardsIntact &= buffer[i] == kGuard && buffer[buffer.size() - 1 - i] == kGuard;
     }
     for (int y = 0; y < size.y; ++y) {
-        const uint8_t* row = buffer.data() + 64 + y * rowBytes;
+        const uint8_t* row = buffer.data() + kGuardBytes + y * rowBytes;
         d.rows.insert(d.rows.end(), row, row + size.x * 8);
         for (u64 p = 0; p < padding; ++p) {
             d.guardsIntact &= row[size.x * 8 + p] == kGuard;
@@ -69,7 +102,7 @@ Delivered ReadInto(DecoderInstanceDNG& instance, u64 frame, eDownsample downsamp
 
 TEST_F(DecoderPoclTest, TwoClipsShareOneDecoderBuiltOnceAndFramesDevelopIntoCallerMemory) {
     auto builds = std::make_shared<testing::CountingMetrics>();
-    auto library = MakeLibrary(builds);
+    auto library = MakeLibrary(mContext, builds);
     test::TempFolder first, second;
     testing::WriteClip(first.Path(), {test::BuildDng(testing::StripFrame(1)), test::BuildDng(testing::StripFrame(2)),
                                       test::BuildDng(testing::StripFrame(3))});
@@ -85,7 +118,7 @@ TEST_F(DecoderPoclTest, TwoClipsShareOneDecoderBuiltOnceAndFramesDevelopIntoCall
     auto* dng = dynamic_cast<DecoderInstanceDNG*>(instance.get());
     ASSERT_NE(dng, nullptr);
     ASSERT_EQ(dng->GetStatus(), core::ERROR_NONE);
-    dng->SetOutputMaxLevel(32768.0f);
+    dng->SetOutputMaxLevel(kMaxLevel32768);
 
     const Delivered full = ReadInto(*dng, 1, DOWNSAMPLE_NONE, 0);
     ASSERT_EQ(full.result, core::ERROR_NONE);
@@ -121,8 +154,8 @@ TEST_F(DecoderPoclTest, TwoClipsShareOneDecoderBuiltOnceAndFramesDevelopIntoCall
     EXPECT_EQ(builds->GetFrameCount(), 5u);
 }
 
-TEST_F(DecoderPoclTest, InstanceOutlivingTheLibraryIsClean) {
-    auto library = MakeLibrary(nullptr);
+TEST_F(DecoderPoclWarmTest, InstanceOutlivingTheLibraryIsClean) {
+    auto library = MakeLibrary(mContext, nullptr);
     test::TempFolder folder;
     testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
     auto decoder = library->GetDecoder(CODEC_CINEMADNG, CONTAINER_DNG);
@@ -136,32 +169,639 @@ TEST_F(DecoderPoclTest, InstanceOutlivingTheLibraryIsClean) {
     instance.reset();
 }
 
-// A full 65536-entry linearisation table (libtiff would drop it; the reader and the pipeline's long
-// table form must not) and an ActiveArea entry.
-TEST_F(DecoderPoclTest, FullLinearisationTableAndActiveAreaDevelop) {
-    auto library = MakeLibrary(nullptr);
+// Two threads, each setting its own settings and reading under the frame lock, get exactly the frames
+// a single thread gets with those settings.
+TEST_F(DecoderPoclWarmTest, TwoThreadsWithTheirOwnSettingsMatchSingleThreadedFramesBitForBit) {
+    auto library = MakeLibrary(mContext, nullptr);
     auto decoder = library->GetDecoder(CODEC_CINEMADNG, CONTAINER_DNG);
     ASSERT_NE(decoder, nullptr);
-    for (const size_t entries : {size_t{4096}, size_t{65536}}) {
-        auto f = testing::StripFrame(1, {}, 64, 36);
-        std::vector<int64_t> table(entries);
-        for (size_t i = 0; i < entries; ++i) {
-            table[i] = static_cast<int64_t>((i * 65535) / (entries - 1));
+    test::TempFolder folder;
+    testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1)), test::BuildDng(testing::StripFrame(2))});
+    auto clip = testing::OpenDngClip(folder.Path());
+    auto instance = decoder->CreateInstance(clip);
+    auto* dng = dynamic_cast<DecoderInstanceDNG*>(instance.get());
+    ASSERT_NE(dng, nullptr);
+    ASSERT_EQ(dng->GetStatus(), core::ERROR_NONE);
+
+    std::array<RawParameters, 2> settings{clip->DefaultParameters(), clip->DefaultParameters()};
+    settings[0].exposure = 1.5f;
+    settings[1].whiteBalance = WhiteBalance{3200.0f, -20.0f};
+    settings[1].exposure = -0.5f;
+    auto read = [&](size_t which) {
+        auto scope = dng->LockFrame();
+        dng->SetRawParameters(settings[which]);
+        return ReadInto(*dng, 1 + which, DOWNSAMPLE_NONE, 0);
+    };
+    std::array<std::vector<uint8_t>, 2> alone;
+    for (size_t t = 0; t < 2; ++t) {
+        const Delivered d = read(t);
+        ASSERT_EQ(d.result, core::ERROR_NONE);
+        alone[t] = d.rows;
+    }
+    ASSERT_NE(alone[0], alone[1]);
+
+    std::array<int, 2> mismatches{0, 0}, failures{0, 0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                const Delivered d = read(t);
+                failures[t] += d.result != core::ERROR_NONE || !d.guardsIntact;
+                mismatches[t] += d.rows != alone[t];
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, (std::array<int, 2>{0, 0}));
+    EXPECT_EQ(mismatches, (std::array<int, 2>{0, 0}));
+}
+
+// --- the reference model -------------------------------------------------------------------------
+
+// The model's argument record from the values PipelineRaw set on the recording context, by the names
+// of the host's argument table.
+reference::KernelArgs ArgsFromRecording(const testing::ProgramLog& log, reference::Layout layout, bool linearize) {
+    reference::KernelArgs a;
+    const std::string kernel = log.launches.back().kernel;
+    a.bayerKernel = kernel.find("Bayer") != std::string::npos;
+    const bool lut = kernel.find("LUT") != std::string::npos;
+    a.layout = layout;
+    const auto table = pipeline::KernelArguments(a.bayerKernel, lut, linearize, gpu::COMPUTE_API_OPENCL);
+    auto v3 = [](const testing::ArgumentValue& v) {
+        const auto g = std::get<glm::vec3>(v);
+        return std::array<float, 3>{g.x, g.y, g.z};
+    };
+    for (const auto& call : log.arguments) {
+        if (call.kernel != kernel || call.index >= table.size()) {
+            continue;
         }
-        f.raw.push_back(test::TiffEntry::Short(50712, table));
-        f.raw.push_back(test::TiffEntry::Long(50829, {2, 0, 34, 64})); // ActiveArea: rows 2 to 33
-        test::TempFolder folder;
-        testing::WriteClip(folder.Path(), {test::BuildDng(f)});
-        auto clip = testing::OpenDngClip(folder.Path());
-        auto instance = decoder->CreateInstance(clip);
+        const std::string& n = table[call.index].name;
+        const auto& v = call.value;
+        auto i = [&] { return std::get<int32_t>(v); };
+        auto f = [&] { return std::get<float>(v); };
+        if (n == "frameIndex") a.frameIndex = i();
+        else if (n == "blackWhiteLevel") a.blackWhiteLevel = {std::get<glm::vec2>(v).x, std::get<glm::vec2>(v).y};
+        else if (n == "exposure") a.exposure = f();
+        else if (n == "exposureBlacks") a.exposureBlacks = f();
+        else if (n == "exposureShadows") a.exposureShadows = f();
+        else if (n == "exposureHighlights") a.exposureHighlights = f();
+        else if (n == "contrast") a.contrast = f();
+        else if (n == "toneMappingOperator") a.toneMappingOperator = i();
+        else if (n == "gamma") a.gamma = i();
+        else if (n == "downsample") a.downsample = i();
+        else if (n == "outputDimensions") a.outputDimensions = {std::get<glm::ivec2>(v).x, std::get<glm::ivec2>(v).y};
+        else if (n == "outputStridePixels") a.outputStridePixels = i();
+        else if (n == "outputFormat") a.outputFormat = i();
+        else if (n == "outputBlackWhiteMaxLevel") a.outputBlackWhiteMaxLevel = v3(v);
+        else if (n == "imageFlip") a.imageFlip = i();
+        else if (n == "dither") a.dither = i();
+        else if (n == "halfDitherIntensity") a.halfDitherIntensity = f();
+        else if (n == "highlightRecovery") a.highlightRecovery = i();
+        else if (n == "cameraWhite") a.cameraWhite = v3(v);
+        else if (n == "cameraWhiteNormalised") a.cameraWhiteNormalised = v3(v);
+        else if (n == "rawLuminanceWeights") a.rawLuminanceWeights = v3(v);
+        else if (n == "saturation") a.saturation = f();
+        else if (n == "rawToDisplay") {
+            const auto m = std::get<glm::mat3>(v); // m[column][row]
+            for (int r = 0; r < 3; r++) {
+                for (int k = 0; k < 3; k++) {
+                    a.rawToDisplay[size_t(r)][size_t(k)] = m[k][r];
+                }
+            }
+        } else if (n == "shadowRollOff") a.shadowRollOff = i();
+        else if (n == "highlightRollOff") a.highlightRollOff = i();
+        else if (n == "gamutCompression") a.gamutCompression = i();
+        else if (n == "bayerRedBlueOrder") a.bayerRedBlueOrder = i();
+        else if (n == "linearizeTableRange") a.linearizeTableRange = f();
+    }
+    if (log.launches.back().globalOffset) {
+        a.offset = {log.launches.back().globalOffset->x, log.launches.back().globalOffset->y};
+    }
+    return a;
+}
+
+// The dither tables the pipeline uploads (unused while no texture is set; the rows here set none).
+std::vector<uint16_t> DitherTable() { return std::vector<uint16_t>(16, 0); }
+
+// Whether the green value the debayer synthesises at the site (x, y) is an exact tie between its
+// horizontal and vertical gradients, worked out in integer codes. At a tie the model takes the mean of
+// both estimates, while the kernels' last-bit rounding (the sampler's code-to-float conversion) may
+// put them on either side: a large, legitimate difference. Real noisy frames have a few such sites.
+bool GreenTie(const reference::RawImage& raw, const std::vector<uint16_t>* table, int x, int y) {
+    auto s = [&](int dx, int dy) -> int64_t {
+        const int cx = std::clamp(x + dx, 0, raw.width - 1), cy = std::clamp(y + dy, 0, raw.height - 1);
+        const uint16_t v = raw.samples[size_t(cy) * size_t(raw.width) + size_t(cx)];
+        return table ? (*table)[std::min<size_t>(v, table->size() - 1)] : v;
+    };
+    const int64_t h = std::abs(s(-1, 0) - s(1, 0) + std::abs(2 * s(0, 0) - s(-2, 0) - s(2, 0)));
+    const int64_t v = std::abs(s(0, -1) - s(0, 1) + std::abs(2 * s(0, 0) - s(0, -2) - s(0, 2)));
+    return h == v;
+}
+
+// Whether any green the work item (wx, wy) synthesises is such a tie.
+bool QuadHasGreenTie(const reference::RawImage& raw, const reference::KernelArgs& a, int wx, int wy) {
+    if (!a.bayerKernel || a.layout == reference::Layout::Mono) {
+        return false;
+    }
+    const int factor = a.downsample == 1 ? 2 : 1;
+    const int px = a.offset[0] * 2 + wx * 2 * factor, py = a.offset[1] * 2 + wy * 2 * factor;
+    const auto* table = a.linearizeTable;
+    for (int by = py; by < py + 2 * factor; by += 2) {
+        for (int bx = px; bx < px + 2 * factor; bx += 2) {
+            const bool blueTopLeft = a.layout == reference::Layout::BlueTopLeft;
+            if (blueTopLeft ? GreenTie(raw, table, bx, by) || GreenTie(raw, table, bx + 1, by + 1)
+                            : GreenTie(raw, table, bx + 1, by) || GreenTie(raw, table, bx, by + 1)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// One clip and what the model needs of the frame that is read.
+struct Fixture {
+    std::string name;
+    std::shared_ptr<test::TempFolder> folder;
+    u64 frame = 1;
+    reference::RawImage raw;             // the stored image as the kernels read it; empty: the instance's host frame
+    std::vector<uint16_t> linearisation; // the table as written
+    bool pool = false;                   // the instance decodes with a thread pool
+    int quadRowStep = 1;                 // the model checks every n-th row of 2 x 2 quads (large frames)
+    bool halfSize = true;                // the half size exists (both of its sides even)
+    size_t outliers = 0;                 // components allowed beyond +-2 codes (see the colour chart)
+};
+
+reference::RawImage Stored(const std::vector<uint16_t>& image, int width, int height, int storedWidth,
+                           int storedHeight) {
+    reference::RawImage raw;
+    raw.width = storedWidth;
+    raw.height = storedHeight;
+    raw.samples.assign(size_t(storedWidth) * size_t(storedHeight), 0);
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(image.begin() + size_t(y) * size_t(width), width, raw.samples.begin() + size_t(y) * size_t(storedWidth));
+    }
+    return raw;
+}
+
+// An RGGB scene whose vertical steps are eight times its horizontal ones, its level and a little
+// texture set by the seed: every site has its own value (a misplaced row, tile, strip or frame shows),
+// and green ties (see GreenTie) occur only where the clamped edge repeats samples.
+std::vector<uint16_t> Scene(uint32_t width, uint32_t height, int bits, uint32_t seed) {
+    const double maxCode = double((1u << bits) - 1);
+    const double rowStep = 0.85 * maxCode / height, columnStep = rowStep / 8.0;
+    std::vector<uint16_t> samples(size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const int colour = (y & 1) * 2 + (x & 1); // 0 red, 1 and 2 green, 3 blue
+            const double offset = colour == 0 ? 0.08 * maxCode : (colour == 3 ? 0.04 * maxCode : 0.0);
+            const double texture = double((x * 7 + y * 13 + seed * 3) % 5);
+            const double v = (0.02 + 0.03 * (seed % 3)) * maxCode + rowStep * y + columnStep * x + offset + texture;
+            samples[size_t(y) * width + x] = uint16_t(std::min(maxCode, std::round(v)));
+        }
+    }
+    return samples;
+}
+
+std::shared_ptr<test::TempFolder> ClipOf(const std::vector<test::DngFrame>& frames) {
+    auto folder = std::make_shared<test::TempFolder>();
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& f : frames) {
+        bytes.push_back(test::BuildDng(f));
+    }
+    testing::WriteClip(folder->Path(), bytes);
+    return folder;
+}
+
+test::DngFrame LosslessFrame(const std::vector<uint16_t>& image, uint32_t w, uint32_t h, uint32_t segW, uint32_t segH,
+                             bool tiled) {
+    test::DngFrame f;
+    f.width = w;
+    f.height = h;
+    f.bits = 12;
+    f.compression = 7;
+    f.tiled = tiled;
+    if (tiled) {
+        f.tileWidth = segW;
+        f.tileLength = segH;
+    } else {
+        f.rowsPerStrip = segH;
+    }
+    for (uint32_t ty = 0; ty * segH < h; ++ty) {
+        for (uint32_t tx = 0; tx * segW < w; ++tx) {
+            test::LosslessJpegOptions o;
+            o.precision = 12;
+            o.width = segW;
+            o.height = segH;
+            f.segments.push_back(test::EncodeLosslessJpeg(
+                tiled ? test::Tile(image, w, h, segW, segH, tx, ty) : test::Rows(image, w, ty * segH, segH), o));
+        }
+    }
+    return f;
+}
+
+// A linearisation table of n entries on a curve (so that it matters which entry is read).
+std::vector<uint16_t> CurveTable(size_t n) {
+    std::vector<uint16_t> table(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = double(i) / double(n - 1);
+        table[i] = uint16_t(std::lround(65535.0 * std::pow(x, 1.6)));
+    }
+    return table;
+}
+
+// A strip frame of the scene (all rows in one strip).
+test::DngFrame SceneStrip(uint32_t seed, uint32_t width, uint32_t height, uint16_t bits,
+                          std::vector<int64_t> timeCodes = {}) {
+    auto frame = testing::StripFrame(seed, std::move(timeCodes), width, height, bits);
+    frame.segments = {test::PackRows(Scene(width, height, bits, seed), width, bits)};
+    return frame;
+}
+
+std::vector<Fixture> SyntheticFixtures() {
+    std::vector<Fixture> fixtures;
+    {
+        // Three 16-bit strip frames with timecodes; the middle one is read.
+        std::vector<test::DngFrame> frames;
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            frames.push_back(SceneStrip(seed, 64, 32, 16, {0x15, 0x30, 0x45, int64_t(0x10 + seed)}));
+        }
+        Fixture f{"16-bit strips, frame 2 of 3", ClipOf(frames), 2};
+        f.raw = Stored(Scene(64, 32, 16, 2), 64, 32, 64, 32);
+        fixtures.push_back(std::move(f));
+    }
+    {
+        auto frame = SceneStrip(2, 64, 32, 12);
+        frame.raw.push_back(test::TiffEntry::Short(kTagBlackLevel, {128}));
+        frame.raw.push_back(test::TiffEntry::Short(kTagWhiteLevel, {3700})); // the bottom rows clip
+        Fixture f{"12-bit packed strip", ClipOf({frame})};
+        f.raw = Stored(Scene(64, 32, 12, 2), 64, 32, 64, 32);
+        fixtures.push_back(std::move(f));
+    }
+    {
+        // 80 x 48 in 32 x 16 one-component tiles, stored padded to 96 x 48; nine tiles: a pool.
+        const auto image = Scene(80, 48, 12, 4);
+        Fixture f{"12-bit lossless tiles 80x48", ClipOf({LosslessFrame(image, 80, 48, 32, 16, true)})};
+        f.raw = Stored(image, 80, 48, 96, 48);
+        f.pool = true;
+        fixtures.push_back(std::move(f));
+    }
+    {
+        const auto image = Scene(64, 32, 12, 7);
+        Fixture f{"12-bit lossless, two strips", ClipOf({LosslessFrame(image, 64, 32, 64, 16, false)})};
+        f.raw = Stored(image, 64, 32, 64, 32);
+        f.pool = true;
+        fixtures.push_back(std::move(f));
+    }
+    for (const size_t entries : {size_t{4096}, size_t{65536}}) {
+        // 12-bit codes through a 4096-entry table; 16-bit codes through a 65536-entry one (beyond what a
+        // 1D image holds, and what libtiff would drop).
+        const uint16_t bits = entries == 4096 ? 12 : 16;
+        auto frame = SceneStrip(5, 64, 32, bits);
+        const auto table = CurveTable(entries);
+        frame.raw.push_back(test::TiffEntry::Short(kTagLinearizationTable, std::vector<int64_t>(table.begin(), table.end())));
+        frame.raw.push_back(test::TiffEntry::Short(kTagBlackLevel, {1024}));
+        frame.raw.push_back(test::TiffEntry::Short(kTagWhiteLevel, {60000}));
+        Fixture f{std::to_string(entries) + "-entry linearisation table", ClipOf({frame})};
+        f.raw = Stored(Scene(64, 32, bits, 5), 64, 32, 64, 32);
+        f.linearisation = table;
+        fixtures.push_back(std::move(f));
+    }
+    {
+        // 72 x 40 stored, active rows 2..37 and columns 4..67: 64 x 36 developed from an offset.
+        auto frame = SceneStrip(6, 72, 40, 16);
+        frame.raw.push_back(test::TiffEntry::Long(kTagActiveArea, {2, 4, 38, 68}));
+        Fixture f{"ActiveArea 64x36 at (4, 2)", ClipOf({frame})};
+        f.raw = Stored(Scene(72, 40, 16, 6), 72, 40, 72, 40);
+        fixtures.push_back(std::move(f));
+    }
+    return fixtures;
+}
+
+// The reference model's layout for a CFA pattern of the metadata.
+reference::Layout LayoutOf(const io::MetadataRaw& metadata) {
+    switch (pipeline::LayoutOfCfaPattern(metadata.cfaPattern)) {
+    case 0: return reference::Layout::Mono;
+    case 1: return reference::Layout::BlueTopLeft;
+    default: return reference::Layout::GreenTopLeft;
+    }
+}
+
+enum class eSettings { DEFAULTS, EXPOSURE, WHITE_BALANCE, CUSTOM_LUT };
+const char* SettingsName(eSettings s) {
+    switch (s) {
+    case eSettings::DEFAULTS: return "defaults";
+    case eSettings::EXPOSURE: return "exposure +1.25";
+    case eSettings::WHITE_BALANCE: return "white balance 3800 K, tint 12";
+    default: return "identity custom .cube";
+    }
+}
+
+struct Geometry {
+    eDownsample downsample;
+    u32 flip;
+    u64 padding; // bytes after every row
+    float maxLevel;
+};
+
+// Sixteen rows, all geometries: each settings row meets both values of every geometry axis (the full
+// product would be 64 rows).
+std::vector<std::pair<eSettings, Geometry>> GeometryRows() {
+    const eSettings all[] = {eSettings::DEFAULTS, eSettings::EXPOSURE, eSettings::WHITE_BALANCE, eSettings::CUSTOM_LUT};
+    std::vector<std::pair<eSettings, Geometry>> rows;
+    for (int i = 0; i < 16; ++i) {
+        const Geometry g{(i & 1) ? DOWNSAMPLE_HALF : DOWNSAMPLE_NONE, u32((i >> 1) & 1), ((i >> 2) & 1) ? 24u : 0u,
+                         ((i >> 3) & 1) ? 1.0f : kMaxLevel32768};
+        rows.emplace_back(all[(i + (i >> 2)) % 4], g);
+    }
+    return rows;
+}
+
+std::string Describe(const Fixture& f, eSettings s, const Geometry& g) {
+    std::ostringstream o;
+    o << f.name << " | " << SettingsName(s) << " | " << (g.downsample == DOWNSAMPLE_HALF ? "half" : "full") << " | flip "
+      << g.flip << " | " << (g.padding ? "padded" : "exact") << " stride | max level "
+      << (g.maxLevel == 1.0f ? "65535" : "32768");
+    return o.str();
+}
+
+// The whole development of every fixture through DecoderInstanceDNG::ReadVideoFrame on pocl, against the
+// reference model given the same samples, metadata and settings. The model's arguments are the ones
+// PipelineRaw derives from that metadata and those settings, recorded on the recording context; the
+// instance's own choices (which file, which settings, flip, level, stride, size) are the test's.
+class DecoderModelPoclTest : public DecoderPoclWarmTest {
+protected:
+    void SetUp() override {
+        DecoderPoclWarmTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        mLibrary = MakeLibrary(mContext, nullptr);
+        mDecoder = mLibrary->GetDecoder(CODEC_CINEMADNG, CONTAINER_DNG);
+        ASSERT_NE(mDecoder, nullptr);
+        mRecordingLibrary = MakeLibrary(mRecording, nullptr);
+        mRecorded = std::make_unique<pipeline::PipelineRaw>("/recorded", mRecording, mRecordingLibrary, nullptr);
+        // An identity 17-point cube: every lattice value is exact in the file and in the 16-bit image.
+        std::ofstream(mCube.Path() / "identity.cube") << test::WriteCubeText(17, test::IdentityLattice(17));
+        mIdentity = reference::Lut3D{};
+        mIdentity.n = 17;
+        for (int b = 0; b < 17; ++b) {
+            for (int g = 0; g < 17; ++g) {
+                for (int r = 0; r < 17; ++r) {
+                    for (int c : {r, g, b}) {
+                        mIdentity.rgba.push_back(uint16_t(std::lround(c / 16.0 * 65535.0)));
+                    }
+                    mIdentity.rgba.push_back(0);
+                }
+            }
+        }
+    }
+
+    std::optional<RawParameters> SettingsFor(eSettings s, clip::IClip& clip) const {
+        if (s == eSettings::DEFAULTS) {
+            return std::nullopt;
+        }
+        RawParameters p = clip.DefaultParameters();
+        switch (s) {
+        case eSettings::EXPOSURE: p.exposure = 1.25f; break;
+        case eSettings::WHITE_BALANCE: p.whiteBalance = WhiteBalance{3800.0f, 12.0f}; break;
+        default: {
+            const std::string path = (mCube.Path() / "identity.cube").string();
+            p.lut = LUT_CUSTOM;
+            p.customLutPath = FixedWideString(std::u16string(path.begin(), path.end()));
+        }
+        }
+        return p;
+    }
+
+    // Develops one row on pocl and with the model; returns a failure message, or nothing.
+    void CheckRow(const Fixture& fixture, clip::ClipDNG& clip, DecoderInstanceDNG& instance, eSettings s,
+                  const Geometry& g) {
+        const std::string what = Describe(fixture, s, g);
+        SCOPED_TRACE(what);
+        const std::optional<RawParameters> settings = SettingsFor(s, clip);
+        {
+            auto scope = instance.LockFrame();
+            instance.SetRawParameters(settings);
+            instance.SetFlipVertical(g.flip);
+            instance.SetOutputMaxLevel(g.maxLevel);
+        }
+        const Delivered got = ReadInto(instance, fixture.frame, g.downsample, g.padding);
+        ASSERT_EQ(got.result, core::ERROR_NONE);
+        EXPECT_TRUE(got.guardsIntact) << "guard bytes or row padding written";
+
+        // The model's arguments: PipelineRaw's for the clip's metadata and the settings in force.
+        const auto& metadata = dynamic_cast<const io::MetadataRaw&>(*clip.Metadata());
+        const glm::ivec2 size = instance.GetOutputSizes().at(g.downsample);
+        const u64 rowBytes = u64(size.x) * 8 + g.padding;
+        const glm::ivec2 stored = metadata.StoredDimensions();
+        testing::RecordingQueue queue;
+        testing::RecordingImage2D raw{stored, RawFormatToGpuFormat(metadata.RawFormat()), true};
+        testing::RecordingImage2D linearisation{{pipeline::kLinearisationImageWidth, pipeline::kLinearisationImageHeight},
+                                                FORMAT_R16, true};
+        testing::RecordingBuffer output{rowBytes * u64(size.y), true};
+        mRecording->log->Clear();
+        ASSERT_EQ(mRecorded->Process({}, metadata, queue, raw, output, rowBytes, FORMAT_BGRX16,
+                                     fixture.linearisation.empty() ? nullptr : &linearisation,
+                                     settings.value_or(clip.DefaultParameters()), u32(fixture.frame), g.downsample,
+                                     g.maxLevel, g.flip ? IMAGE_FLIP_Y : IMAGE_FLIP_NONE),
+                  core::ERROR_NONE);
+        ASSERT_FALSE(mRecording->log->launches.empty());
+        reference::KernelArgs args = ArgsFromRecording(*mRecording->log, LayoutOf(metadata), !fixture.linearisation.empty());
+        if (s == eSettings::EXPOSURE || s == eSettings::WHITE_BALANCE) {
+            // The override must change what the kernels get, or an instance ignoring it would pass.
+            mRecording->log->Clear();
+            ASSERT_EQ(mRecorded->Process({}, metadata, queue, raw, output, rowBytes, FORMAT_BGRX16,
+                                         fixture.linearisation.empty() ? nullptr : &linearisation,
+                                         clip.DefaultParameters(), u32(fixture.frame), g.downsample, g.maxLevel,
+                                         g.flip ? IMAGE_FLIP_Y : IMAGE_FLIP_NONE),
+                      core::ERROR_NONE);
+            const auto defaults =
+                ArgsFromRecording(*mRecording->log, LayoutOf(metadata), !fixture.linearisation.empty());
+            if (s == eSettings::EXPOSURE) {
+                EXPECT_NE(defaults.exposure, args.exposure);
+            } else {
+                EXPECT_TRUE(defaults.rawToDisplay != args.rawToDisplay || defaults.cameraWhite != args.cameraWhite)
+                    << "the white balance override changes no colour argument";
+            }
+        }
+        ASSERT_EQ(args.outputDimensions[0], size.x);
+        ASSERT_EQ(args.outputDimensions[1], size.y);
+        ASSERT_EQ(s == eSettings::CUSTOM_LUT, mRecording->log->launches.back().kernel.find("LUT") != std::string::npos);
+        args.ditherIntensityTable = DitherTable();
+        args.ditherSaturationTable = DitherTable();
+        if (!fixture.linearisation.empty()) {
+            args.linearizeTable = &fixture.linearisation;
+        }
+        if (s == eSettings::CUSTOM_LUT) {
+            args.lut = &mIdentity;
+        }
+
+        reference::RawImage samples = fixture.raw;
+        if (samples.samples.empty()) {
+            // The instance's decoded frame (strips: rows of the stored image).
+            samples.width = stored.x;
+            samples.height = stored.y;
+            samples.samples.resize(size_t(stored.x) * size_t(stored.y));
+            ASSERT_GE(instance.HostFrame().size(), samples.samples.size() * 2);
+            std::memcpy(samples.samples.data(), instance.HostFrame().data(), samples.samples.size() * 2);
+        }
+
+        // The model, quad by quad, into the frame's pixels (stride = frame width).
+        std::vector<uint8_t> expected(size_t(size.x) * size_t(size.y) * 8, 0);
+        std::vector<bool> checked(size_t(size.y), false);
+        reference::KernelArgs packed = args;
+        packed.outputStridePixels = size.x;
+        // Pixels of work items with a green tie are left out (marked in `skip`), and counted.
+        std::vector<bool> skip(size_t(size.x) * size_t(size.y), false);
+        size_t quads = 0, ties = 0;
+        for (int wy = 0; wy < size.y / 2; wy += fixture.quadRowStep) {
+            for (int wx = 0; wx < size.x / 2; ++wx) {
+                ++quads;
+                const bool tie = QuadHasGreenTie(samples, packed, wx, wy);
+                ties += tie;
+                const auto r = reference::DevelopQuad<float>(samples, wx, wy, packed);
+                for (int i = 0; i < 4; ++i) {
+                    const int x = wx * 2 + (i & 1), y = wy * 2 + (i >> 1);
+                    reference::WritePixel(expected, x, y, r.final[size_t(i)], packed);
+                    skip[size_t(g.flip ? size.y - 1 - y : y) * size_t(size.x) + size_t(x)] = tie;
+                }
+            }
+            for (int dy : {0, 1}) {
+                const int y = wy * 2 + dy;
+                checked[size_t(g.flip ? size.y - 1 - y : y)] = true;
+            }
+        }
+        EXPECT_LE(ties * 10, quads) << ties << " of " << quads << " work items with a green tie";
+        ASSERT_EQ(args.outputStridePixels, int(rowBytes / 8));
+
+        int worst = -1, worstX = 0, worstY = 0, worstC = 0, worstGot = 0, worstWant = 0;
+        size_t beyond = 0;
+        bool padWritten = false;
+        for (int y = 0; y < size.y; ++y) {
+            if (!checked[size_t(y)]) {
+                continue;
+            }
+            for (int x = 0; x < size.x; ++x) {
+                if (skip[size_t(y) * size_t(size.x) + size_t(x)]) {
+                    continue;
+                }
+                for (int c = 0; c < 4; ++c) {
+                    uint16_t a = 0, b = 0;
+                    const size_t at = (size_t(y) * size_t(size.x) + size_t(x)) * 8 + size_t(c) * 2;
+                    std::memcpy(&a, got.rows.data() + at, 2);
+                    std::memcpy(&b, expected.data() + at, 2);
+                    if (c == 3) {
+                        padWritten |= a != 0;
+                        continue;
+                    }
+                    beyond += std::abs(int(a) - int(b)) > 2;
+                    if (std::abs(int(a) - int(b)) > worst) {
+                        worst = std::abs(int(a) - int(b));
+                        worstX = x, worstY = y, worstC = c, worstGot = a, worstWant = b;
+                    }
+                }
+            }
+        }
+        EXPECT_LE(beyond, fixture.outliers)
+            << "components beyond +-2 codes; worst pixel (" << worstX << ", " << worstY << ") component " << worstC
+            << " (BGRX): got " << worstGot << ", model " << worstWant << ", " << beyond << " components beyond";
+        EXPECT_FALSE(padWritten) << "X component of BGRX16 not 0";
+        if (beyond > fixture.outliers || padWritten) {
+            ++mFailedRows;
+        }
+        ++mRows;
+    }
+
+    void CheckFixture(const Fixture& fixture, const std::vector<std::pair<eSettings, Geometry>>& rows,
+                      const std::function<void(DecoderInstanceDNG&)>& afterwards = {}) {
+        SCOPED_TRACE(fixture.name);
+        auto clip = testing::OpenDngClip(fixture.folder->Path());
+        auto instance = mDecoder->CreateInstance(clip);
         auto* dng = dynamic_cast<DecoderInstanceDNG*>(instance.get());
         ASSERT_NE(dng, nullptr);
-        ASSERT_EQ(dng->GetStatus(), core::ERROR_NONE) << entries;
-        const Delivered d = ReadInto(*dng, 1, DOWNSAMPLE_NONE, 16);
-        EXPECT_EQ(d.result, core::ERROR_NONE) << entries;
-        EXPECT_TRUE(d.guardsIntact) << entries;
-        EXPECT_NE(std::count(d.rows.begin(), d.rows.end(), 0), static_cast<long>(d.rows.size())) << entries;
+        ASSERT_EQ(dng->GetStatus(), core::ERROR_NONE);
+        EXPECT_EQ(dng->ThreadPool() != nullptr, fixture.pool);
+        ASSERT_EQ(dng->GetOutputSizes().count(DOWNSAMPLE_HALF) != 0, fixture.halfSize);
+        for (const auto& [settings, geometry] : rows) {
+            CheckRow(fixture, *clip, *dng, settings, geometry);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+        if (afterwards) {
+            afterwards(*dng);
+        }
     }
+
+    std::shared_ptr<Library> mLibrary;
+    std::shared_ptr<IDecoder> mDecoder;
+    std::shared_ptr<testing::ProgramRecordingContext> mRecording = std::make_shared<testing::ProgramRecordingContext>();
+    std::shared_ptr<Library> mRecordingLibrary;
+    std::unique_ptr<pipeline::PipelineRaw> mRecorded;
+    test::TempFolder mCube;
+    reference::Lut3D mIdentity;
+    int mRows = 0;
+    int mFailedRows = 0;
+};
+
+TEST_F(DecoderModelPoclTest, EveryFixtureDevelopsIntoCallerMemoryLikeTheModel) {
+    for (const Fixture& fixture : SyntheticFixtures()) {
+        CheckFixture(fixture, GeometryRows());
+    }
+    EXPECT_EQ(mFailedRows, 0) << "of " << mRows << " rows";
+}
+
+TEST_F(DecoderModelPoclTest, RealColourChartDevelopsLikeTheModel) {
+#ifndef LUMIVAR_REAL_FIXTURES
+    GTEST_SKIP() << "LUMIVAR_REAL_FIXTURES not set";
+#else
+    const std::filesystem::path file = std::filesystem::path(LUMIVAR_REAL_FIXTURES) / "dng" / "tinydng_colorchart.dng";
+    if (!std::filesystem::exists(file)) {
+        GTEST_SKIP() << "real fixture absent: " << file;
+    }
+    Fixture fixture{"tinydng_colorchart.dng", std::make_shared<test::TempFolder>()};
+    std::filesystem::create_symlink(file, testing::FramePath(fixture.folder->Path(), 1));
+    // 1734 x 1156 active: the half size (867 wide) is odd and not offered; the model checks every
+    // fourth row of quads.
+    fixture.halfSize = false;
+    fixture.quadRowStep = 4;
+    // Measured: with exact green ties left out, one or two of the ~1.5 million compared components of a
+    // row differ by 100-200 codes, in dark noisy patches with no tie in any green synthesis; every
+    // other component is within +-2. A placement, decoding or settings fault moves thousands.
+    fixture.outliers = 4;
+    CheckFixture(fixture, {
+                              {eSettings::DEFAULTS, {DOWNSAMPLE_NONE, 0, 0, kMaxLevel32768}},
+                              {eSettings::EXPOSURE, {DOWNSAMPLE_NONE, 1, 24, 1.0f}},
+                              {eSettings::WHITE_BALANCE, {DOWNSAMPLE_NONE, 0, 24, kMaxLevel32768}},
+                              {eSettings::CUSTOM_LUT, {DOWNSAMPLE_NONE, 1, 0, 1.0f}},
+                          },
+                 [&](DecoderInstanceDNG& instance) {
+                     // The samples the model was fed are dcraw's raw samples inside the active area.
+                     if (!test::HaveTool("dcraw")) {
+                         return;
+                     }
+                     const auto pgm = test::RunCapture("dcraw -D -4 -c '" + file.string() + "'");
+                     ASSERT_TRUE(pgm);
+                     const auto parsed = test::ParsePgm16(*pgm);
+                     ASSERT_TRUE(parsed);
+                     ASSERT_EQ(parsed->width, 1734u);
+                     ASSERT_EQ(parsed->height, 1156u);
+                     const auto& host = instance.HostFrame();
+                     ASSERT_GE(host.size(), size_t(1888) * 1182 * 2);
+                     size_t differ = 0;
+                     for (uint32_t y = 0; y < parsed->height; ++y) {
+                         for (uint32_t x = 0; x < parsed->width; ++x) {
+                             uint16_t ours = 0;
+                             std::memcpy(&ours, host.data() + ((size_t(y) + 26) * 1888 + x + 152) * 2, 2);
+                             differ += ours != parsed->samples[size_t(y) * parsed->width + x];
+                         }
+                     }
+                     EXPECT_EQ(differ, 0u) << "samples unlike dcraw -D -4";
+                 });
+    EXPECT_EQ(mFailedRows, 0) << "of " << mRows << " rows";
+#endif
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "decoders/Library.h"
 
 #include "core/ModulePath.h"
+#include "decoders/Decoders.h"
+#include "decoders/IDecoder.h"
 #include "fixtures/core/LogCapture.h"
+#include "fixtures/decoders/FakePipeline.h"
+#include "fixtures/gpu/RecordingContext.h"
 #include "fixtures/dng/Tools.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +73,37 @@ TEST_F(LoaderTest, LibraryPlacedAfterAFailureIsFoundByTheNextCall) {
         if (!ThreeRowsInOrder(Library::SupportedFormats(std::nullopt))) {
             return 2;
         }
+        return 0;
+    };
+    EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
+}
+
+// With the complete library the two ProRes RAW families share one decoder, whichever is asked first;
+// a family without a format row has none.
+TEST_F(LoaderTest, ProResRawFamiliesShareOneDecoderWithTheCompleteLibrary) {
+    auto run = [] {
+        testing::FakePipelineFactory pipelines;
+        SetRawPipelineFactory(pipelines.Factory());
+        auto library = std::make_shared<Library>(LUMIVAR_PRRAW_STUB_COMPLETE, core::GetModulePath(),
+                                                 std::make_shared<testing::RecordingContext>(), nullptr);
+        const auto hq = library->GetDecoder(CODEC_PRORES_RAW_HQ, CONTAINER_MOV);
+        if (!hq) {
+            return 1;
+        }
+        if (library->GetDecoder(CODEC_PRORES_RAW, CONTAINER_MOV) != hq) {
+            return 2;
+        }
+        if (library->GetDecoder(CODEC_NRAW, CONTAINER_MOV) != nullptr) {
+            return 3;
+        }
+        if (pipelines.made->load() != 1) {
+            return 4;
+        }
+        const auto dng = library->GetDecoder(CODEC_CINEMADNG, CONTAINER_DNG);
+        if (!dng || dng == hq) {
+            return 5;
+        }
+        SetRawPipelineFactory(nullptr);
         return 0;
     };
     EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
