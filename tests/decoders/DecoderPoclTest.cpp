@@ -8,7 +8,7 @@
 #include "fixtures/dng/LosslessJpegEncoder.h"
 #include "fixtures/gpu/CountingMetrics.h"
 #include "fixtures/gpu/Pocl.h"
-#include "fixtures/pipeline/ProgramRecordingContext.h"
+#include "fixtures/gpu/RecordingContext.h"
 #include "gpu/IQueue.h"
 #include "pipeline/KernelArguments.h"
 #include "pipeline/PipelineRaw.h"
@@ -737,7 +737,7 @@ protected:
 
     std::shared_ptr<Library> mLibrary;
     std::shared_ptr<IDecoder> mDecoder;
-    std::shared_ptr<testing::ProgramRecordingContext> mRecording = std::make_shared<testing::ProgramRecordingContext>();
+    std::shared_ptr<testing::RecordingContext> mRecording = std::make_shared<testing::RecordingContext>();
     std::shared_ptr<Library> mRecordingLibrary;
     std::unique_ptr<pipeline::PipelineRaw> mRecorded;
     test::TempFolder mCube;

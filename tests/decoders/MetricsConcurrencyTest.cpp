@@ -1,7 +1,7 @@
 #include "decoders/Metrics.h"
 
 #include "fixtures/gpu/CountingMetrics.h"
-#include "fixtures/gpu/StringContext.h"
+#include "fixtures/gpu/RecordingContext.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(MetricsConcurrencyTest, FramesFromManyThreadsAreCountedExactlyAlongTheChain
 TEST(MetricsTest, ProgramBuildsAreForwardedAndARootAcceptsEverything) {
     auto counting = std::make_shared<testing::CountingMetrics>();
     Metrics own(counting);
-    testing::StringContext context("v", "n", "d");
+    testing::RecordingContext context("v", "n", "d");
     own.OnProgramBuild(context, "PipelineRaw");
     EXPECT_EQ(counting->Builds(), std::vector<std::string>{"PipelineRaw"});
     Metrics root;

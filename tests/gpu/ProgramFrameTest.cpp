@@ -11,7 +11,7 @@
 #include "fixtures/core/LogCapture.h"
 #include "fixtures/core/ScopedEnv.h"
 #include "fixtures/core/TempDir.h"
-#include "fixtures/gpu/StringContext.h"
+#include "fixtures/gpu/RecordingContext.h"
 #include "gpu/ProgramFrame.h"
 #include "gpu/TransferCheck.h"
 #include "gpu/opencl/Program.h"
@@ -100,7 +100,7 @@ TEST(ProgramSources, CudaWords) {
 
     testing::TempDir data;
     testing::ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
-    const testing::StringContext context("NVIDIA", "DEV", "12345");
+    const testing::RecordingContext context("NVIDIA", "DEV", "12345");
     const ProgramCache cache(CudaProgramBackend(), context, "PipelineRaw", {});
     const std::filesystem::path path = *cache.GetPath();
     EXPECT_EQ(path.extension(), ".ptx");
@@ -121,7 +121,7 @@ TEST(ProgramSources, CudaWords) {
 // ---- Key, hash and stamp ---------------------------------------------------------------------------
 
 TEST(ProgramCacheKey, KeysAndTheirHashes) {
-    const testing::StringContext context("NVIDIA", "DEV", "12345");
+    const testing::RecordingContext context("NVIDIA", "DEV", "12345");
     struct Row {
         std::vector<std::string> defines;
         const char* key;

@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 #include "io/NearestStandardISO.h"
 #include "io/dng/ColorTagsDNG.h"
+#include "fixtures/core/ErrorOf.h"
 #include "fixtures/dng/DngWriter.h"
 #include "fixtures/dng/Samples.h"
 #include "fixtures/dng/Tools.h"
@@ -70,14 +71,7 @@ std::unique_ptr<MetadataDNG> Make(const std::vector<uint8_t>& bytes, std::option
     return std::make_unique<MetadataDNG>(reader, clip, "first", "last");
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::ErrorOf;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "io/dng/ReaderDNG.h"
 
 #include "core/ThreadPool.h"
+#include "fixtures/core/ErrorOf.h"
 #include "fixtures/dng/Tools.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,7 @@ std::string Real(const std::string& name) { return std::string(LUMIVAR_REAL_FIXT
 #define REQUIRE_REAL(name)                                                                                    \
     if (!std::filesystem::exists(Real(name))) GTEST_SKIP() << "real fixture " << name << " absent"
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::ErrorOf;
 
 std::vector<uint16_t> Samples(const std::vector<uint8_t>& bytes) {
     std::vector<uint16_t> s(bytes.size() / 2);

@@ -3,6 +3,7 @@
 #include "io/dng/ReaderDNG.h"
 
 #include "core/ThreadPool.h"
+#include "fixtures/core/ErrorOf.h"
 #include "fixtures/dng/DngWriter.h"
 #include "fixtures/dng/LosslessJpegEncoder.h"
 #include "fixtures/dng/Samples.h"
@@ -22,14 +23,7 @@ using test::TiffEntry;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::ErrorOf;
 
 // A 16-bit uncompressed 24 x 22 frame with extra entries.
 DngFrame Frame(std::vector<TiffEntry> ifd0 = {}, std::vector<TiffEntry> raw = {}, std::vector<TiffEntry> exif = {}) {

@@ -3,7 +3,7 @@
 #include "pipeline/CubeParser.h"
 #include "pipeline/Lut3D.h"
 
-#include "FakeLutContext.h"
+#include "fixtures/gpu/RecordingContext.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ std::filesystem::path BuiltInPath(const BuiltIn& lut) {
 
 TEST(BuiltInLutFiles, EachLoadsThroughItsResourceName) {
     // The way the decoder library loads them: text resource "luts/<file>", then a Lut3D from the text.
-    auto context = std::make_shared<test::FakeLutContext>();
+    auto context = std::make_shared<testing::RecordingContext>();
     for (const BuiltIn& lut : BuiltIns()) {
         SCOPED_TRACE(lut.file);
         const core::Resource resource =

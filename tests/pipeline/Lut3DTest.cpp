@@ -2,8 +2,8 @@
 // road, the refused ones included.
 #include "pipeline/Lut3D.h"
 
-#include "FakeLutContext.h"
 #include "fixtures/cube/CubeWriter.h"
+#include "fixtures/gpu/RecordingContext.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,11 @@
 namespace velkor::lumivar::io {
 namespace {
 
-using test::FakeLutContext;
+using testing::RecordingContext;
 
 const std::string kEightLines = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
 
-std::string LoadError(const std::string& text, FakeLutContext& context, const std::shared_ptr<FakeLutContext>& owner) {
+std::string LoadError(const std::string& text, RecordingContext& context, const std::shared_ptr<RecordingContext>& owner) {
     try {
         (void)Lut3D::FromText(text, owner);
         return {};
@@ -32,22 +32,22 @@ std::string LoadError(const std::string& text, FakeLutContext& context, const st
 }
 
 TEST(Lut3D, UploadsRgba16TexelsRedFastest) {
-    auto context = std::make_shared<FakeLutContext>();
+    auto context = std::make_shared<RecordingContext>();
     const int n = 3;
     const std::string text = test::WriteCubeText(n, [](int i, int j, int k) {
         return std::array<double, 3>{i * 0.25, j * 0.125, k * 0.0625};
     }, {.title = "Asymmetric", .header = {}});
     auto lut = Lut3D::FromText(text, context);
 
-    ASSERT_EQ(context->requests.size(), 1u);
-    const auto& request = context->requests[0];
+    ASSERT_EQ(context->image3DRequests.size(), 1u);
+    const auto& request = context->image3DRequests[0];
     EXPECT_EQ(request.dims, glm::ivec3(3, 3, 3));
     EXPECT_EQ(request.format, FORMAT_RGBA16);
     EXPECT_EQ(request.deviceAccess, gpu::MEMORY_DEVICE_ACCESS_READ);
     EXPECT_EQ(request.hostAccess, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY);
     EXPECT_EQ(request.location, gpu::MEMORY_LOCATION_DEVICE);
     EXPECT_EQ(request.name, "");
-    EXPECT_EQ(context->openUseAtCreate, 1);
+    EXPECT_EQ(context->openUseAtLastCreate, 1);
     for (int z = 0; z < n; ++z) {
         for (int y = 0; y < n; ++y) {
             for (int x = 0; x < n; ++x) {
@@ -72,23 +72,23 @@ TEST(Lut3D, EveryRefusalLeavesUsePairedAndNothingLoaded) {
     struct Row {
         const char* why;
         std::string text;
-        FakeLutContext::eCreate create;
+        RecordingContext::eCreate create;
         std::string message;
         int uses; // begin/end pairs expected (0: refused before the upload)
     } rows[] = {
-        {"empty text", "", FakeLutContext::eCreate::VALID, "Unexpected LUT size", 0},
-        {"size line without data", "LUT_3D_SIZE 2\n", FakeLutContext::eCreate::VALID, "Unexpected LUT size", 0},
-        {"bad size", "LUT_3D_SIZE 300\n", FakeLutContext::eCreate::VALID, "Error parsing LUT size", 0},
-        {"bad number", "LUT_3D_SIZE 2\nx 0 0\n", FakeLutContext::eCreate::VALID, "invalid stof argument", 0},
-        {"invalid native image", "LUT_3D_SIZE 2\n" + kEightLines, FakeLutContext::eCreate::INVALID,
+        {"empty text", "", RecordingContext::eCreate::VALID, "Unexpected LUT size", 0},
+        {"size line without data", "LUT_3D_SIZE 2\n", RecordingContext::eCreate::VALID, "Unexpected LUT size", 0},
+        {"bad size", "LUT_3D_SIZE 300\n", RecordingContext::eCreate::VALID, "Error parsing LUT size", 0},
+        {"bad number", "LUT_3D_SIZE 2\nx 0 0\n", RecordingContext::eCreate::VALID, "invalid stof argument", 0},
+        {"invalid native image", "LUT_3D_SIZE 2\n" + kEightLines, RecordingContext::eCreate::INVALID,
          "Failed to create LUT image", 1},
-        {"no image at all", "LUT_3D_SIZE 2\n" + kEightLines, FakeLutContext::eCreate::NONE,
+        {"no image at all", "LUT_3D_SIZE 2\n" + kEightLines, RecordingContext::eCreate::NONE,
          "Failed to create LUT image", 1},
-        {"backend throws", "LUT_3D_SIZE 2\n" + kEightLines, FakeLutContext::eCreate::THROW, "Unknown GPU format", 1},
+        {"backend throws", "LUT_3D_SIZE 2\n" + kEightLines, RecordingContext::eCreate::THROW, "Unknown GPU format", 1},
     };
     for (const Row& row : rows) {
-        auto context = std::make_shared<FakeLutContext>();
-        context->create = row.create;
+        auto context = std::make_shared<RecordingContext>();
+        context->image3D = row.create;
         EXPECT_EQ(LoadError(row.text, *context, context), row.message) << row.why;
         EXPECT_EQ(context->beginUse, row.uses) << row.why;
         EXPECT_EQ(context->endUse, row.uses) << row.why;
@@ -121,7 +121,7 @@ protected:
     }
 
     std::filesystem::path mFolder;
-    std::shared_ptr<FakeLutContext> mContext = std::make_shared<FakeLutContext>();
+    std::shared_ptr<RecordingContext> mContext = std::make_shared<RecordingContext>();
 };
 
 TEST_F(Lut3DPath, GoodFileAndLinkToItLoad) {
@@ -160,7 +160,7 @@ TEST_F(Lut3DPath, RefusalTable) {
         EXPECT_EQ(outcome.get(), row.message) << row.path;
     }
     EXPECT_EQ(mContext->beginUse, 0);
-    EXPECT_TRUE(mContext->requests.empty());
+    EXPECT_TRUE(mContext->image3DRequests.empty());
 }
 
 TEST_F(Lut3DPath, ExactlySixtyFourKibLineIsAccepted) {

@@ -8,7 +8,7 @@
 
 #include <glm/glm.hpp>
 
-#include "fixtures/pipeline/ProgramRecordingContext.h"
+#include "fixtures/gpu/RecordingContext.h"
 #include "pipeline/ILut.h"
 #include "pipeline/KernelArguments.h"
 #include "pipeline/PipelineRaw.h"
@@ -105,7 +105,7 @@ public:
 };
 
 struct Rig {
-    std::shared_ptr<ProgramRecordingContext> context = std::make_shared<ProgramRecordingContext>();
+    std::shared_ptr<RecordingContext> context = std::make_shared<RecordingContext>();
     std::shared_ptr<FakeLibrary> library = std::make_shared<FakeLibrary>();
     std::unique_ptr<PipelineRaw> pipeline;
     RecordingQueue queue;
@@ -157,7 +157,7 @@ int IndexOf(const std::string& name, bool bayer, bool lut, bool lin, gpu::eCompu
 
 TEST(PipelineRawHost, BuildsSixProgramsInsideOneUseBracket)
 {
-    auto context = std::make_shared<ProgramRecordingContext>();
+    auto context = std::make_shared<RecordingContext>();
     {
         PipelineRaw pipeline("/plugin/ImporterLumivar.prm", context, nullptr, nullptr);
         EXPECT_EQ(pipeline.GetName(), "Raw");
@@ -203,7 +203,7 @@ TEST(PipelineRawHost, BuildsSixProgramsInsideOneUseBracket)
 
 TEST(PipelineRawHost, AFailedBuildStillEndsTheUse)
 {
-    auto context = std::make_shared<ProgramRecordingContext>();
+    auto context = std::make_shared<RecordingContext>();
     context->failBuildAt = 3;
     EXPECT_THROW({ PipelineRaw p("/k", context, nullptr, nullptr); }, std::runtime_error);
     EXPECT_EQ(context->beginUse, 1);
@@ -213,8 +213,8 @@ TEST(PipelineRawHost, AFailedBuildStillEndsTheUse)
 
 TEST(PipelineRawHost, AnInvalidDitherTableFailsConstruction)
 {
-    auto context = std::make_shared<ProgramRecordingContext>();
-    context->invalidImage1D = true;
+    auto context = std::make_shared<RecordingContext>();
+    context->image1D = RecordingContext::eCreate::INVALID;
     EXPECT_THROW({ PipelineRaw p("/k", context, nullptr, nullptr); }, std::runtime_error);
     EXPECT_EQ(context->beginUse, context->endUse);
 }
@@ -646,7 +646,7 @@ TEST(PipelineRawHost, OutOfRangeEnumerationsOfAStoredRecordReachTheKernel)
 
 TEST(PipelineRawHost, LinearisationImageHoldsEveryCode)
 {
-    auto context = std::make_shared<ProgramRecordingContext>();
+    auto context = std::make_shared<RecordingContext>();
     RecordingQueue queue;
     const std::vector<u16> table = {5, 9, 400, 65535, 1234};
     auto image = pipeline::CreateLinearisationImage(context, queue, table);

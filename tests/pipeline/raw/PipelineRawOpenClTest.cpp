@@ -12,7 +12,7 @@
 
 #include "KernelRunner.h"
 #include "PipelineFixtures.h"
-#include "fixtures/pipeline/ProgramRecordingContext.h"
+#include "fixtures/gpu/RecordingContext.h"
 #include "gpu/opencl/CL.h"
 #include "gpu/opencl/Context.h"
 #include "pipeline/KernelArguments.h"
@@ -141,7 +141,7 @@ TEST(PipelineRawOpenCl, DevelopsLikeTheModel)
     if (!context)
         GTEST_SKIP() << "no OpenCL device";
     pipeline::PipelineRaw pipeline(LUMIVAR_SOURCE_DIR, context, nullptr, nullptr);
-    auto recording = std::make_shared<rec::ProgramRecordingContext>();
+    auto recording = std::make_shared<rec::RecordingContext>();
     pipeline::PipelineRaw recorded("/k", recording, nullptr, nullptr);
     auto queue = context->CreateQueue(std::nullopt);
 
