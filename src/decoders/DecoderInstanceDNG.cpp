@@ -272,15 +272,18 @@ core::eError DecoderInstanceDNG::ReadFrame(u64 frame, const FrameOutput& output,
         if (RawFormatToGpuFormat(FrameLayout(reader)) != mRawImage->GetFormat()) {
             return core::ERROR_FRAME_MISMATCH;
         }
+        StageEnded(FRAME_STAGE_OPEN);
         if (const core::eError e = reader.ReadImageData(mHostFrame, metadata.IsLossy(), mScratch, mThreadPool);
             e != core::ERROR_NONE) {
             return e;
         }
+        StageEnded(FRAME_STAGE_DECODE);
         if (const auto word = TimeCodeWord(reader)) {
             DecodeSmpteTimecode(decoded.timecode, *word);
         }
         instance.lock();
         UploadFrame(mHostFrame, metadata);
+        StageEnded(FRAME_STAGE_UPLOAD);
     } catch (const std::exception& e) {
         core::Logger::Log(std::string("Failed to read CinemaDNG frame: ") + path + "\n" + e.what(),
                           core::LOG_CHANNEL_ERROR);
@@ -379,6 +382,10 @@ core::eError DecoderInstanceDNG::DevelopFrame(u64 frame, const FrameInfo& info, 
     case gpu::COMPUTE_API_OPENCL: mQueue->Barrier(); break;
     default: break;
     }
+    if (mStageObserver.load(std::memory_order_relaxed) != nullptr) {
+        mQueue->Finish();
+        StageEnded(FRAME_STAGE_DEVELOP);
+    }
     if (output.index() == 1) {
         u64 divisor = 1;
         switch (downsample) {
@@ -403,6 +410,7 @@ core::eError DecoderInstanceDNG::DevelopFrame(u64 frame, const FrameInfo& info, 
             }
         }
     }
+    StageEnded(FRAME_STAGE_READ_BACK);
     return core::ERROR_NONE;
 }
 

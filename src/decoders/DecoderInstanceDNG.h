@@ -30,6 +30,24 @@ class MetadataDNG;
 
 namespace velkor::lumivar::decoders {
 
+// The stages of one synchronous frame request, in the order they end.
+enum eFrameStage : u32 {
+    FRAME_STAGE_OPEN,      // frame file found, opened, its tags read and checked
+    FRAME_STAGE_DECODE,    // samples decoded into the host frame
+    FRAME_STAGE_UPLOAD,    // host frame written into the raw image
+    FRAME_STAGE_DEVELOP,   // the pipeline's kernels finished
+    FRAME_STAGE_READ_BACK, // the developed frame is in caller memory
+};
+
+// Told as each stage of a request ends, on the requesting thread (benchmarks time the stages inside
+// the real call). While one is set the instance finishes its queue after developing, so the kernels'
+// time is not counted in the blocking read-back; unset, a request pays one pointer test per stage.
+class IFrameStageObserver {
+public:
+    virtual ~IFrameStageObserver() = default;
+    virtual void OnStageEnd(eFrameStage stage) = 0;
+};
+
 // One open CinemaDNG clip.
 //
 // Locks, always taken in this order: the frame lock (a caller's FrameScope, or the one a lone read
@@ -87,6 +105,9 @@ public:
     [[nodiscard]] gpu::IQueue* Queue() const { return mQueue.get(); }
     [[nodiscard]] const gpu::IBuffer* StagingBuffer() const { return mStagingBuffer.get(); }
     [[nodiscard]] const std::vector<u8>& HostFrame() const { return mHostFrame; }
+    [[nodiscard]] const std::vector<u8>& Scratch() const { return mScratch; }
+    // Null to stop observing. The observer must outlive its use by the instance.
+    void SetStageObserver(IFrameStageObserver* observer) { mStageObserver.store(observer); }
 
     // Writes decoded samples into the raw image; tiled frames tile by tile in TIFF tile order.
     void UploadFrame(const std::vector<u8>& hostFrame, const io::dng::MetadataDNG& metadata) const;
@@ -118,6 +139,13 @@ private:
     mutable std::recursive_mutex mFrameMutex;
     std::mutex mMutex;
     std::atomic<core::eError> mStatus{core::ERROR_NONE};
+    std::atomic<IFrameStageObserver*> mStageObserver{nullptr};
+
+    void StageEnded(eFrameStage stage) const {
+        if (IFrameStageObserver* observer = mStageObserver.load(std::memory_order_relaxed)) {
+            observer->OnStageEnd(stage);
+        }
+    }
 };
 
 } // namespace velkor::lumivar::decoders

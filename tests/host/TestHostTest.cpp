@@ -209,6 +209,32 @@ TEST(TestHostFrames, CacheOffAndInjectedFailures) {
     EXPECT_TRUE(host.EndChecks().empty());
 }
 
+TEST(TestHostFrames, PooledBuffersAreReusedOnlyForTheSameSize) {
+    TestHost host;
+    host.SetFramePooling(true);
+    auto* creator = Acquire<PPixCreatorSuite>(host, PPIX_CREATOR_SUITE, 1);
+    auto* ppix = Acquire<PPixSuite>(host, PPIX_SUITE, 1);
+    const Rect bounds{0, 0, 8, 4}, other{0, 0, 4, 4};
+    PPixHandle first = nullptr, second = nullptr, third = nullptr;
+    ASSERT_EQ(0, creator->CreatePPix(&first, 1, PIXEL_FORMAT_Bgrx, &bounds));
+    char* pixels = nullptr;
+    ASSERT_EQ(0, ppix->GetPixels(first, 1, &pixels));
+    pixels[0] = 0x11;
+    EXPECT_EQ(0, ppix->Dispose(first));
+    ASSERT_EQ(0, creator->CreatePPix(&third, 1, PIXEL_FORMAT_Bgrx, &other));
+    ASSERT_EQ(0, ppix->GetPixels(third, 1, &pixels));
+    EXPECT_EQ(static_cast<char>(0xCD), pixels[0]) << "another size gets new memory";
+    ASSERT_EQ(0, creator->CreatePPix(&second, 1, PIXEL_FORMAT_Bgrx, &bounds));
+    ASSERT_EQ(0, ppix->GetPixels(second, 1, &pixels));
+    EXPECT_EQ(0x11, pixels[0]) << "the pooled buffer, as it was left";
+    EXPECT_TRUE(host.Frame(second)->GuardsIntact());
+    EXPECT_EQ(0, ppix->Dispose(second));
+    EXPECT_EQ(0, ppix->Dispose(third));
+    Basic(host)->ReleaseSuite(PPIX_CREATOR_SUITE, 1);
+    Basic(host)->ReleaseSuite(PPIX_SUITE, 1);
+    EXPECT_TRUE(host.EndChecks().empty());
+}
+
 TEST(TestHostGpu, ScriptedDevicesAndUseCounts) {
     TestHost host;
     ScriptedDevice failing;

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -250,6 +252,18 @@ int Info(const std::string& pluginFile, const std::vector<std::string>& args) {
     }
     std::ostringstream text;
     PrintInfo(text, pluginFile, h.session, args[0]);
+    // The start of the audio (up to a second, in chunks of a tenth) through selector 25.
+    if (h.session.Report().hasAudio) {
+        const uint32_t rate = static_cast<uint32_t>(std::clamp(h.session.Report().sampleRate, 1.0f, 1e6f));
+        const hostcli::AudioRead read = h.session.ReadAudio(std::max(1u, rate / 10), rate);
+        char peak[32];
+        std::snprintf(peak, sizeof peak, "%.2f", read.peak > 0 ? 20.0 * std::log10(double(read.peak)) : -999.0);
+        text << "audio read: " << read.sampleFrames << " sample frames in " << read.chunks << " chunks, peak " << peak
+             << " dBFS";
+        if (read.result != 0)
+            text << ", then selector 25 answered " << read.result;
+        text << "\n";
+    }
     Report(text.str());
     h.session.Close();
     h.session.Unload();

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace velkor::lumivar::hostcli {
@@ -208,6 +210,39 @@ prsdk::PPixHandle PluginSession::Frame(uint64_t index, uint32_t width, uint32_t 
         return nullptr;
     }
     return out;
+}
+
+AudioRead PluginSession::ReadAudio(uint32_t chunkFrames, uint64_t maxFrames) {
+    AudioRead read;
+    // A channel count from a damaged file must not size the buffers.
+    constexpr uint32_t kMaxChannels = 64;
+    if (!mEntry || !mFileRef || !mReport.hasAudio || mReport.channels == 0 || mReport.channels > kMaxChannels ||
+        chunkFrames == 0) {
+        read.result = -1;
+        return read;
+    }
+    const uint64_t total = std::min(maxFrames, mReport.sampleFrames);
+    std::vector<std::vector<float>> channels(mReport.channels, std::vector<float>(chunkFrames));
+    std::vector<float*> buffers(mReport.channels);
+    for (size_t c = 0; c < channels.size(); ++c)
+        buffers[c] = channels[c].data();
+    while (read.sampleFrames < total) {
+        const auto size = static_cast<uint32_t>(std::min<uint64_t>(chunkFrames, total - read.sampleFrames));
+        prsdk::imImportAudioRec7 audio{};
+        audio.position = read.chunks == 0 ? 0 : -1;
+        audio.size = size;
+        audio.buffers = buffers.data();
+        audio.privateData = mOpen.privateData;
+        read.result = mEntry(prsdk::SELECTOR_IMPORT_AUDIO7, mHost.StdParms(), mFileRef, &audio);
+        if (read.result != 0)
+            break;
+        for (const auto& channel : channels)
+            for (uint32_t i = 0; i < size; ++i)
+                read.peak = std::max(read.peak, std::fabs(channel[i]));
+        ++read.chunks;
+        read.sampleFrames += size;
+    }
+    return read;
 }
 
 void PluginSession::Close() {

@@ -2,7 +2,7 @@
 
 // One clip opened through the plug-in file as the editor opens it, on a test host in pocl mode:
 // load (0, then 14 until 301), open (39 → 37 → 52 → 27 until 301 → 45 until 0/5 → 66), frames
-// (47 at index × the truncated frame divisor), close (8 → 39 on the same handle → 9) and unload
+// (47 at index × the truncated frame divisor), audio (25 in chunks, then continuing with -1), close (8 → 39 on the same handle → 9) and unload
 // (1, then the file is let go). Every step reports a failure as text; nothing here throws.
 
 #include "host/lib/TestHost.h"
@@ -56,6 +56,14 @@ struct ClipReport {
     [[nodiscard]] uint64_t FrameCount() const { return rateDen ? duration / rateDen : 0; }
 };
 
+// What reading the start of the audio through selector 25 gave.
+struct AudioRead {
+    int chunks = 0;           // chunks answered with 0
+    uint64_t sampleFrames = 0;
+    float peak = 0;           // largest magnitude over all channels
+    int32_t result = 0;       // the first non-zero answer, else 0
+};
+
 class PluginSession final {
 public:
     explicit PluginSession(testhost::TestHost& host) : mHost(host) {}
@@ -76,6 +84,10 @@ public:
     // through the host) or null with the selector's result in error.
     [[nodiscard]] prsdk::PPixHandle Frame(uint64_t index, uint32_t width, uint32_t height,
                                           const std::vector<uint8_t>& prefs, std::string& error);
+
+    // Selector 25 as the editor calls it: the first chunk from position 0, the next ones with -1
+    // (continue where the last ended), each at most `chunkFrames`, together at most `maxFrames`.
+    [[nodiscard]] AudioRead ReadAudio(uint32_t chunkFrames, uint64_t maxFrames);
 
     // 8 → 39 → 9 on the open clip, then 1 and the file let go. Safe to call more than once.
     void Close();

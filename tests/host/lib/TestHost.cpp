@@ -459,7 +459,15 @@ int32_t TestHost::CreatePPix(prsdk::PPixHandle* out, int32_t access, uint32_t pi
     frame->height = uint32_t(height);
     frame->pixelFormat = pixelFormat;
     frame->rowBytes = int32_t(width * BytesPerPixel(pixelFormat) + mRowPadding);
-    frame->storage.assign(size_t(frame->rowBytes) * size_t(height) + 2 * HostFrame::kGuardBytes, 0xCD);
+    const size_t bytes = size_t(frame->rowBytes) * size_t(height) + 2 * HostFrame::kGuardBytes;
+    const auto pooled = std::find_if(mFramePool.begin(), mFramePool.end(),
+                                     [bytes](const std::vector<unsigned char>& b) { return b.size() == bytes; });
+    if (mFramePooling && pooled != mFramePool.end()) {
+        frame->storage = std::move(*pooled);
+        mFramePool.erase(pooled);
+    } else {
+        frame->storage.assign(bytes, 0xCD);
+    }
     std::fill_n(frame->storage.begin(), HostFrame::kGuardBytes, HostFrame::kGuardValue);
     std::fill_n(frame->storage.end() - HostFrame::kGuardBytes, HostFrame::kGuardBytes, HostFrame::kGuardValue);
     mFrames[frame] = frame;
@@ -478,6 +486,8 @@ void TestHost::ReleaseFrameLocked(prsdk::PPixHandle handle, const char* who) {
         Problem(std::string(who) + ": guard bytes of a frame overwritten");
     if (--frame->refCount == 0) {
         mFrames.erase(it);
+        if (mFramePooling && mFramePool.size() < 8)
+            mFramePool.push_back(std::move(frame->storage));
         delete frame;
     }
 }

@@ -76,6 +76,10 @@ public:
     void SetCacheEnabled(bool enabled) { mCacheEnabled = enabled; }
     // Extra bytes at the end of every frame row (a multiple of 8 keeps rows aligned).
     void SetRowPadding(int32_t bytes) { mRowPadding = bytes; }
+    // Pooled frame buffers, as the editor keeps them: a released frame's memory goes back to a pool and
+    // the next frame of the same size gets it as it is (not refilled), so timing loops measure no
+    // allocation. Off by default: every new frame is then filled with 0xCD.
+    void SetFramePooling(bool pooled) { mFramePooling = pooled; }
     // The next `count` calls of an entry fail with `result`.
     void InjectFailure(Failure entry, int count = 1, int32_t result = -1);
     // GPU devices: a scripted list, or pocl (a context and queue of the host's own on the first OpenCL
@@ -166,6 +170,8 @@ private:
     int64_t mTicks = 254016000000;
     bool mCacheEnabled = true;
     int32_t mRowPadding = 64;
+    bool mFramePooling = false;
+    std::vector<std::vector<unsigned char>> mFramePool;
 
     std::map<const void*, std::unique_ptr<Block>> mBlocks; // key: block address (plain) or handle address
     std::map<Failure, std::pair<int, int32_t>> mFailures;

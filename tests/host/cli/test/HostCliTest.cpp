@@ -48,7 +48,11 @@ struct Result {
 // Runs a program with its arguments (each quoted), capturing both streams and the exit code.
 Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
     test::TempFolder folder;
-    std::string command = Quote(program);
+    // LeakSanitizer's exit check in the child can die reading a stale dynamic-TLS slot after pocl has
+    // built programs (its compiler's libraries come and go); the child's leaks are checked by the
+    // host's own books (a failed check exits 1), and this process drives the same plug-in in-process
+    // under LeakSanitizer.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 " + Quote(program);
     for (const auto& a : args)
         command += " " + Quote(a);
     command += " > " + Quote((folder / "out").string()) + " 2> " + Quote((folder / "err").string());
@@ -327,6 +331,21 @@ TEST(HostCliPocl, InfoAgreesWithExiftoolAndFfprobeAndPngsHoldTheBufferValues) {
         expected << p["channels"] << " channels, " << p["sample_rate"] << " Hz, " << p["bits_per_sample"]
                  << "-bit integer, " << p["duration_ts"] << " sample frames";
         EXPECT_EQ(expected.str(), fields["audio"]);
+    }
+    // The audio read through selector 25 peaks where ffmpeg's float decoding of the WAV peaks.
+    if (test::HaveTool("ffmpeg")) {
+        const auto decoded = test::RunCapture("ffmpeg -v error -i " + Quote((clip / "A001.wav").string()) +
+                                              " -f f32le - 2>/dev/null");
+        ASSERT_TRUE(decoded.has_value());
+        float peak = 0;
+        for (size_t i = 0; i + 4 <= decoded->size(); i += 4) {
+            float v;
+            std::memcpy(&v, decoded->data() + i, 4);
+            peak = std::max(peak, std::fabs(v));
+        }
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%.2f", 20.0 * std::log10(double(peak)));
+        EXPECT_EQ("6006 sample frames in 2 chunks, peak " + std::string(expected) + " dBFS", fields["audio read"]);
     }
 
     // Frames 1 and 2 at half size through the program, frame 1 at full size too; each PNG must decode

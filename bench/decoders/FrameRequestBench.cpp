@@ -1,0 +1,624 @@
+// One whole synchronous frame request through the CinemaDNG decoder instance on pocl: ReadVideoFrame of
+// a 4096 x 2160 12-bit lossless-JPEG frame (noisy, 256 x 256 one-component tiles) into caller memory as
+// BGRX16, split by stage inside the real call (open and tags, decode, upload, develop, read-back) with
+// the instance's stage observer. Decode runs on a pool of one thread and on the default pool. In the
+// same run, LibRaw's open_file + unpack() of the same file, after checking its samples equal ours, and
+// memcpy of the uploaded and read-back bytes. Prints the stages, the ratios with their targets and
+// PASS/MISS, and the allocations per frame once the first frame has sized the buffers.
+//
+// Run (release): source scripts/env.sh && build/release/bench/decoders/bench_decoders_frame_request
+// LUMIVAR_BENCH_ROUNDS sets the interleaved rounds behind the summary (default 9; medians).
+//
+// Clocks: stages and fps are wall time. "Open + decode on one thread" is also taken in processor time
+// of the process against LibRaw's processor time: both are single-threaded, so that ratio holds on a
+// loaded machine; the others need a quiet one.
+#include "clip/ClipDNG.h"
+#include "core/ThreadPool.h"
+#include "decoders/DecoderInstanceDNG.h"
+#include "decoders/Library.h"
+#include "gpu/ContextUseGuard.h"
+#include "gpu/IContext.h"
+#include "gpu/IQueue.h"
+
+#include "fixtures/dng/DngWriter.h"
+#include "fixtures/dng/LosslessJpegEncoder.h"
+#include "fixtures/dng/Samples.h"
+#include "fixtures/dng/Tools.h"
+#include "fixtures/gpu/Pocl.h"
+#include "gpu/opencl/CL.h"
+
+#include <benchmark/benchmark.h>
+#if LUMIVAR_HAVE_LIBRAW
+#include <libraw/libraw.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace velkor::lumivar;
+using decoders::FrameOutput;
+
+// Counting every operator new of the process while a request runs (all threads). Sanitizer builds
+// keep their own allocator and print no counts.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LUMIVAR_BENCH_NO_COUNTING 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMIVAR_BENCH_NO_COUNTING 1
+#endif
+
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<uint64_t> gAllocations{0};
+std::atomic<uint64_t> gAllocatedBytes{0};
+std::atomic<uint64_t> gLargeAllocations{0}; // 1 MiB and more: frame-sized buffers
+constexpr size_t kLarge = size_t{1} << 20;
+#ifdef LUMIVAR_BENCH_NO_COUNTING
+constexpr bool kCounting = false;
+#else
+constexpr bool kCounting = true;
+#endif
+
+#ifndef LUMIVAR_BENCH_NO_COUNTING
+void Count(size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) {
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+        gAllocatedBytes.fetch_add(size, std::memory_order_relaxed);
+        if (size >= kLarge) gLargeAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+#endif
+} // namespace
+
+#ifndef LUMIVAR_BENCH_NO_COUNTING
+// The replacements pair malloc with free themselves; GCC sees only the inlined halves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    Count(size);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, std::align_val_t align) {
+    Count(size);
+    const size_t a = static_cast<size_t>(align);
+    if (void* p = std::aligned_alloc(a, (std::max<size_t>(size, 1) + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+constexpr uint32_t kWidth = 4096, kHeight = 2160, kTile = 256, kBits = 12;
+constexpr uint32_t kTilesPerFrame = (kWidth / kTile) * ((kHeight + kTile - 1) / kTile);
+
+double WallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double CpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Times the stages of one request from the marks the instance gives as each ends.
+class StageClock final : public decoders::IFrameStageObserver {
+public:
+    static constexpr size_t kStages = 5;
+    void Start() {
+        mStartAllocations = gAllocations.load();
+        mStartBytes = gAllocatedBytes.load();
+        mBytes.fill(mStartBytes);
+        mStartWall = WallNow();
+        mStartCpu = CpuNow();
+        mWall.fill(mStartWall);
+        mCpu.fill(mStartCpu);
+        mAllocations.fill(mStartAllocations);
+    }
+    void OnStageEnd(decoders::eFrameStage stage) override {
+        if (stage < kStages) {
+            mWall[stage] = WallNow();
+            mCpu[stage] = CpuNow();
+            mAllocations[stage] = gAllocations.load();
+            mBytes[stage] = gAllocatedBytes.load();
+        }
+    }
+    [[nodiscard]] double Allocations(size_t stage) const {
+        return static_cast<double>(mAllocations[stage] - (stage ? mAllocations[stage - 1] : mStartAllocations));
+    }
+    [[nodiscard]] double AllocatedBytes(size_t stage) const {
+        return static_cast<double>(mBytes[stage] - (stage ? mBytes[stage - 1] : mStartBytes));
+    }
+    [[nodiscard]] double Wall(size_t stage) const { return mWall[stage] - (stage ? mWall[stage - 1] : mStartWall); }
+    [[nodiscard]] double Cpu(size_t stage) const { return mCpu[stage] - (stage ? mCpu[stage - 1] : mStartCpu); }
+    [[nodiscard]] double StartWall() const { return mStartWall; }
+
+private:
+    double mStartWall = 0, mStartCpu = 0;
+    uint64_t mStartAllocations = 0, mStartBytes = 0;
+    std::array<double, kStages> mWall{}, mCpu{};
+    std::array<uint64_t, kStages> mAllocations{}, mBytes{};
+};
+
+const char* const kStageNames[StageClock::kStages] = {"open and tags", "decode", "upload", "develop", "read-back"};
+
+// One request's figures, seconds.
+struct Request {
+    std::array<double, StageClock::kStages> wall{}, cpu{}, allocations{}, allocatedBytes{};
+    double whole = 0;
+};
+
+// Everything a run needs: the clip, the engine on pocl and two instances (pool of one, default pool).
+class Rig {
+public:
+    Rig() {
+        mRoot = std::filesystem::temp_directory_path() / ("lumivar-bench-decoders-" + std::to_string(getpid()));
+        std::filesystem::create_directories(mRoot / "clip");
+        // A program cache of the run's own, not the user's.
+        setenv("XDG_DATA_HOME", (mRoot / "appdata").c_str(), 1);
+
+        mSource = test::GradientNoise(kWidth, kHeight, kBits, 2024, 8.0);
+        test::DngFrame d;
+        d.width = kWidth;
+        d.height = kHeight;
+        d.bits = kBits;
+        d.compression = 7;
+        d.tiled = true;
+        d.tileWidth = kTile;
+        d.tileLength = kTile;
+        for (uint32_t ty = 0; ty * kTile < kHeight; ++ty) {
+            for (uint32_t tx = 0; tx * kTile < kWidth; ++tx) {
+                test::LosslessJpegOptions o;
+                o.precision = kBits;
+                o.components = 1;
+                o.width = kTile;
+                o.height = kTile;
+                o.predictor = 1;
+                d.segments.push_back(
+                    test::EncodeLosslessJpeg(test::Tile(mSource, kWidth, kHeight, kTile, kTile, tx, ty), o));
+            }
+        }
+        mFramePath = mRoot / "clip" / "clip_000001.dng";
+        test::WriteFile(mFramePath, test::BuildDng(d));
+
+        mContext = testing::CreatePoclContext();
+        if (!mContext) throw std::runtime_error("no OpenCL device");
+        mLibrary = std::make_shared<decoders::Library>(mRoot / "no-dlls", LUMIVAR_SOURCE_DIR, mContext, nullptr);
+        mDecoder = mLibrary->GetDecoder(decoders::CODEC_CINEMADNG, CONTAINER_DNG);
+        if (!mDecoder) throw std::runtime_error("no CinemaDNG decoder");
+        auto clip = std::make_shared<clip::ClipDNG>((mRoot / "clip").string());
+        if (clip->Open() != core::ERROR_NONE || clip->LoadMetadata(std::nullopt) != core::ERROR_NONE) {
+            throw std::runtime_error("the clip does not open");
+        }
+        mOne = std::make_unique<decoders::DecoderInstanceDNG>(mDecoder, clip, 1u);
+        mDefault = std::make_unique<decoders::DecoderInstanceDNG>(mDecoder, clip);
+        for (auto* instance : {mOne.get(), mDefault.get()}) {
+            if (instance->GetStatus() != core::ERROR_NONE) throw std::runtime_error("instance creation failed");
+            if (instance->GetOutputSizes().at(DOWNSAMPLE_NONE) != glm::ivec2(kWidth, kHeight)) {
+                throw std::runtime_error("unexpected output size");
+            }
+            instance->SetStageObserver(&mClock);
+        }
+        mOutput.assign(size_t{kWidth} * kHeight * 8, 0);
+    }
+
+    ~Rig() {
+        mOne.reset();
+        mDefault.reset();
+        mDecoder.reset();
+        mLibrary.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(mRoot, ignored);
+    }
+
+    decoders::DecoderInstanceDNG& One() { return *mOne; }
+    decoders::DecoderInstanceDNG& Default() { return *mDefault; }
+    [[nodiscard]] const std::string FramePath() const { return mFramePath.string(); }
+    [[nodiscard]] const std::vector<uint16_t>& Source() const { return mSource; }
+    [[nodiscard]] std::vector<uint8_t>& Output() { return mOutput; }
+    [[nodiscard]] const std::shared_ptr<gpu::IContext>& Context() const { return mContext; }
+
+    Request Read(decoders::DecoderInstanceDNG& instance) {
+        mClock.Start();
+        const core::eError e = instance.ReadVideoFrame(1, 0, FrameOutput(static_cast<void*>(mOutput.data())),
+                                                       FORMAT_BGRX16, uint64_t{kWidth} * 8, nullptr, decoders::INTENT_SPECIFIC,
+                                                       DOWNSAMPLE_NONE);
+        const double end = WallNow();
+        if (e != core::ERROR_NONE) throw std::runtime_error("ReadVideoFrame returned " + std::to_string(e));
+        Request r;
+        for (size_t s = 0; s < StageClock::kStages; ++s) {
+            r.wall[s] = mClock.Wall(s);
+            r.cpu[s] = mClock.Cpu(s);
+            r.allocations[s] = mClock.Allocations(s);
+            r.allocatedBytes[s] = mClock.AllocatedBytes(s);
+        }
+        r.whole = end - mClock.StartWall();
+        return r;
+    }
+
+private:
+    std::filesystem::path mRoot, mFramePath;
+    std::vector<uint16_t> mSource;
+    std::shared_ptr<gpu::IContext> mContext;
+    std::shared_ptr<decoders::Library> mLibrary;
+    std::shared_ptr<decoders::IDecoder> mDecoder;
+    std::unique_ptr<decoders::DecoderInstanceDNG> mOne, mDefault;
+    std::vector<uint8_t> mOutput;
+    StageClock mClock;
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+// The host frame (tiles one after another) as the image, without the padding past the bottom edge.
+std::vector<uint16_t> Untile(const std::vector<uint8_t>& hostFrame) {
+    std::vector<uint16_t> image(size_t{kWidth} * kHeight);
+    const uint32_t across = kWidth / kTile;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; x += kTile) {
+            const size_t tile = size_t{y / kTile} * across + x / kTile;
+            std::memcpy(&image[size_t{y} * kWidth + x], hostFrame.data() + (tile * kTile * kTile + size_t{y % kTile} * kTile) * 2,
+                        kTile * 2);
+        }
+    }
+    return image;
+}
+
+#if LUMIVAR_HAVE_LIBRAW
+// open_file + unpack(); wall and processor seconds. Copies the samples out when asked.
+std::pair<double, double> LibRawOpenUnpack(const std::string& path, std::vector<uint16_t>* samples) {
+    const double wall = WallNow(), cpu = CpuNow();
+    LibRaw raw;
+    if (raw.open_file(path.c_str()) != LIBRAW_SUCCESS || raw.unpack() != LIBRAW_SUCCESS) {
+        throw std::runtime_error("LibRaw refused the frame");
+    }
+    const std::pair<double, double> t{WallNow() - wall, CpuNow() - cpu};
+    if (samples) {
+        const auto& s = raw.imgdata.sizes;
+        if (raw.imgdata.rawdata.raw_image == nullptr) throw std::runtime_error("LibRaw gave no CFA samples");
+        samples->assign(size_t{s.raw_width} * s.raw_height, 0);
+        for (uint32_t y = 0; y < s.raw_height; ++y) {
+            std::memcpy(samples->data() + size_t{y} * s.raw_width,
+                        raw.imgdata.rawdata.raw_image + size_t{y} * (s.raw_pitch / 2), size_t{s.raw_width} * 2);
+        }
+    }
+    return t;
+}
+#endif
+
+double MemcpySeconds(uint8_t* to, const uint8_t* from, size_t bytes) {
+    const double t = WallNow();
+    std::memcpy(to, from, bytes);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+    return WallNow() - t;
+}
+
+void RequestBench(benchmark::State& state, bool onePool) {
+    Rig& rig = TheRig();
+    auto& instance = onePool ? rig.One() : rig.Default();
+    (void)rig.Read(instance); // sizes the buffers, warms pocl's kernel
+    std::array<std::vector<double>, StageClock::kStages> stages;
+    std::vector<double> whole;
+    for (auto _ : state) {
+        const Request r = rig.Read(instance);
+        for (size_t s = 0; s < StageClock::kStages; ++s) stages[s].push_back(r.wall[s]);
+        whole.push_back(r.whole);
+    }
+    for (size_t s = 0; s < StageClock::kStages; ++s) state.counters[std::string(kStageNames[s]) + " ms"] = Median(stages[s]) * 1e3;
+    state.counters["fps"] = 1.0 / Median(whole);
+}
+void BM_Request_PoolOfOne(benchmark::State& s) { RequestBench(s, true); }
+void BM_Request_DefaultPool(benchmark::State& s) { RequestBench(s, false); }
+BENCHMARK(BM_Request_PoolOfOne)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Request_DefaultPool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+#if LUMIVAR_HAVE_LIBRAW
+void BM_LibRaw_OpenUnpack(benchmark::State& state) {
+    const std::string path = TheRig().FramePath();
+    for (auto _ : state) benchmark::DoNotOptimize(LibRawOpenUnpack(path, nullptr));
+}
+BENCHMARK(BM_LibRaw_OpenUnpack)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+#endif
+
+// Where an upload's time goes, into an image of our own made as the instance makes its raw image: the
+// frame's bytes as one write, as the per-tile writes the instance does, and as that many tiny writes
+// (the cost of a blocking command alone). Medians, seconds.
+struct UploadSplit {
+    double whole = 0, tiles = 0, commands = 0;
+};
+UploadSplit DiagnoseUpload(const std::shared_ptr<gpu::IContext>& context, const std::vector<uint8_t>& hostFrame,
+                           int repeats) {
+    const int paddedHeight = static_cast<int>((kHeight + kTile - 1) / kTile * kTile);
+    gpu::ContextUseGuard use(context);
+    auto queue = context->CreateQueue();
+    auto image = context->CreateImage2D({static_cast<int>(kWidth), paddedHeight}, FORMAT_R16,
+                                        gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
+                                        gpu::MEMORY_LOCATION_HOST_ALLOCATED);
+    if (!queue || !image || !image->IsValid()) return {};
+    const int tile = static_cast<int>(kTile);
+    std::vector<double> whole, tiles, commands;
+    for (int r = 0; r < repeats; ++r) {
+        double t = WallNow();
+        queue->WriteImage2D(*image, {0, 0}, {static_cast<int>(kWidth), paddedHeight}, hostFrame, 0, std::nullopt);
+        whole.push_back(WallNow() - t);
+        t = WallNow();
+        uint64_t offset = 0;
+        for (int y = 0; y < paddedHeight; y += tile) {
+            for (int x = 0; x < static_cast<int>(kWidth); x += tile) {
+                queue->WriteImage2D(*image, {x, y}, {tile, tile}, hostFrame, offset, uint64_t{kTile} * 2);
+                offset += uint64_t{kTile} * kTile * 2;
+            }
+        }
+        tiles.push_back(WallNow() - t);
+        t = WallNow();
+        for (int y = 0; y < paddedHeight; y += tile) {
+            for (int x = 0; x < static_cast<int>(kWidth); x += tile) {
+                queue->WriteImage2D(*image, {x, y}, {1, 1}, hostFrame, 0, std::nullopt);
+            }
+        }
+        commands.push_back(WallNow() - t);
+    }
+    queue->Finish();
+    return {Median(whole), Median(tiles), Median(commands)};
+}
+
+// The per-tile writes enqueued without blocking and one finish, straight through OpenCL on a context
+// of our own: what the upload would cost if the queue did not wait on every tile. Median, seconds;
+// 0 when OpenCL refuses.
+double TileWritesWithoutBlocking(const std::vector<uint8_t>& hostFrame, int repeats) {
+    testing::NativeContext native;
+    if (!native.Valid()) return 0;
+    cl_int error = CL_SUCCESS;
+    cl_command_queue queue = clCreateCommandQueue(native.Context(), native.Device(), 0, &error);
+    if (error != CL_SUCCESS) return 0;
+    const cl_image_format format{CL_R, CL_UNORM_INT16};
+    cl_image_desc desc{};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = kWidth;
+    desc.image_height = (kHeight + kTile - 1) / kTile * kTile;
+    cl_mem image = clCreateImage(native.Context(), CL_MEM_READ_ONLY | CL_MEM_HOST_WRITE_ONLY | CL_MEM_ALLOC_HOST_PTR,
+                                 &format, &desc, nullptr, &error);
+    std::vector<double> times;
+    for (int r = 0; error == CL_SUCCESS && r < repeats; ++r) {
+        const double t = WallNow();
+        size_t offset = 0;
+        for (size_t y = 0; y < desc.image_height; y += kTile) {
+            for (size_t x = 0; x < kWidth; x += kTile) {
+                const size_t origin[3] = {x, y, 0}, region[3] = {kTile, kTile, 1};
+                error |= clEnqueueWriteImage(queue, image, CL_FALSE, origin, region, size_t{kTile} * 2, 0,
+                                             hostFrame.data() + offset, 0, nullptr, nullptr);
+                offset += size_t{kTile} * kTile * 2;
+            }
+        }
+        error |= clFinish(queue);
+        times.push_back(WallNow() - t);
+    }
+    if (image != nullptr) clReleaseMemObject(image);
+    clReleaseCommandQueue(queue);
+    return error == CL_SUCCESS ? Median(times) : 0;
+}
+
+const char* Verdict(bool pass) { return pass ? "PASS" : "MISS"; }
+
+// The summary: rounds that take every measure in turn, so the machine's load falls on all alike.
+int Summary() {
+    Rig& rig = TheRig();
+    const char* roundsText = std::getenv("LUMIVAR_BENCH_ROUNDS");
+    const int rounds = std::max(3, roundsText ? std::atoi(roundsText) : 9);
+
+    // Our decoded samples against the source, and (below) against LibRaw's, before any timing.
+    (void)rig.Read(rig.Default());
+    if (Untile(rig.Default().HostFrame()) != rig.Source()) {
+        std::printf("our decoded samples differ from the source: no figures\n");
+        return 1;
+    }
+#if LUMIVAR_HAVE_LIBRAW
+    {
+        std::vector<uint16_t> theirs;
+        (void)LibRawOpenUnpack(rig.FramePath(), &theirs);
+        if (theirs != Untile(rig.Default().HostFrame())) {
+            std::printf("LibRaw's raw samples differ from our uploaded frame: no figures\n");
+            return 1;
+        }
+        std::printf("\nLibRaw's raw samples equal our uploaded frame (%u x %u).\n", kWidth, kHeight);
+    }
+#endif
+
+    // The first frame sizes the buffers; after it they keep their capacity and place.
+    (void)rig.Read(rig.One());
+    struct Buffers {
+        const void* host;
+        size_t hostCapacity;
+        const void* scratch;
+        size_t scratchCapacity;
+        const gpu::IBuffer* staging;
+        uint64_t stagingSize;
+    };
+    auto buffers = [](const decoders::DecoderInstanceDNG& i) {
+        return Buffers{i.HostFrame().data(), i.HostFrame().capacity(), i.Scratch().data(), i.Scratch().capacity(),
+                       i.StagingBuffer(), i.StagingBuffer() ? i.StagingBuffer()->GetSize() : 0};
+    };
+    const Buffers firstOne = buffers(rig.One()), firstDefault = buffers(rig.Default());
+
+    std::array<std::vector<double>, StageClock::kStages> one, pooled;
+    std::array<double, StageClock::kStages> stageAllocations{}, stageBytes{};
+    std::vector<double> oneWhole, pooledWhole, oneOpenDecodeCpu, libRawWall, libRawCpu, memcpyUpload, memcpyReadBack;
+    const std::vector<uint8_t>& host = rig.Default().HostFrame();
+    std::vector<uint8_t> uploadCopy(host.size(), 1), readBackSource(rig.Output().size(), 2);
+    uint64_t allocations = 0, allocatedBytes = 0, largeAllocations = 0, requests = 0;
+    for (int round = 0; round < rounds; ++round) {
+        gAllocations = 0;
+        gAllocatedBytes = 0;
+        gLargeAllocations = 0;
+        gCounting = true;
+        // Either instance goes first in turn, so neither always follows the other's develop.
+        Request a, b;
+        if (round % 2 == 0) {
+            a = rig.Read(rig.One());
+            b = rig.Read(rig.Default());
+        } else {
+            b = rig.Read(rig.Default());
+            a = rig.Read(rig.One());
+        }
+        gCounting = false;
+        allocations += gAllocations;
+        allocatedBytes += gAllocatedBytes;
+        largeAllocations += gLargeAllocations;
+        requests += 2;
+        for (size_t s = 0; s < StageClock::kStages; ++s) {
+            one[s].push_back(a.wall[s]);
+            pooled[s].push_back(b.wall[s]);
+            stageAllocations[s] += a.allocations[s] + b.allocations[s];
+            stageBytes[s] += a.allocatedBytes[s] + b.allocatedBytes[s];
+        }
+        oneWhole.push_back(a.whole);
+        pooledWhole.push_back(b.whole);
+        oneOpenDecodeCpu.push_back(a.cpu[0] + a.cpu[1]);
+#if LUMIVAR_HAVE_LIBRAW
+        const auto lr = LibRawOpenUnpack(rig.FramePath(), nullptr);
+        libRawWall.push_back(lr.first);
+        libRawCpu.push_back(lr.second);
+#endif
+        memcpyUpload.push_back(MemcpySeconds(uploadCopy.data(), host.data(), host.size()));
+        memcpyReadBack.push_back(MemcpySeconds(rig.Output().data(), readBackSource.data(), readBackSource.size()));
+    }
+    auto keeps = [](const Buffers& a, const Buffers& b) {
+        return a.host == b.host && a.hostCapacity == b.hostCapacity && a.scratch == b.scratch &&
+               a.scratchCapacity == b.scratchCapacity && a.staging == b.staging && a.stagingSize == b.stagingSize;
+    };
+    const bool buffersKept = keeps(firstOne, buffers(rig.One())) && keeps(firstDefault, buffers(rig.Default()));
+
+    auto ms = [](double s) { return s * 1e3; };
+    const size_t threads = rig.Default().ThreadPool() ? rig.Default().ThreadPool()->ThreadCount() : 0;
+    std::printf("\nOne synchronous ReadVideoFrame, %u x %u 12-bit lossless-JPEG CinemaDNG (%u x %u one-component "
+                "tiles) into BGRX16 on pocl\n", kWidth, kHeight, kTile, kTile);
+    std::printf("load average %s; %d rounds, medians, wall time unless marked\n\n", LoadAverage().c_str(), rounds);
+    std::printf("%-26s %14s %18s %14s %10s\n", "stage", "pool of 1 (ms)", "default pool (ms)", "allocations", "KiB");
+    double oneSum = 0, pooledSum = 0;
+    for (size_t s = 0; s < StageClock::kStages; ++s) {
+        if (kCounting) {
+            std::printf("%-26s %14.2f %18.2f %14.1f %10.1f\n", kStageNames[s], ms(Median(one[s])),
+                        ms(Median(pooled[s])), stageAllocations[s] / static_cast<double>(requests),
+                        stageBytes[s] / static_cast<double>(requests) / 1024.0);
+        } else {
+            std::printf("%-26s %14.2f %18.2f %14s %10s\n", kStageNames[s], ms(Median(one[s])), ms(Median(pooled[s])),
+                        "-", "-");
+        }
+        oneSum += Median(one[s]);
+        pooledSum += Median(pooled[s]);
+    }
+    const double oneWholeS = Median(oneWhole), pooledWholeS = Median(pooledWhole);
+    const double pooledDevelop = Median(pooled[3]);
+    std::vector<double> pooledMinusDevelop;
+    for (size_t i = 0; i < pooledWhole.size(); ++i) pooledMinusDevelop.push_back(pooledWhole[i] - pooled[3][i]);
+    const double requestMinusDevelop = Median(pooledMinusDevelop);
+    std::printf("%-26s %14.2f %18.2f\n", "whole request", ms(oneWholeS), ms(pooledWholeS));
+    std::printf("%-26s %14.2f %18.2f\n", "whole request (fps)", 1 / oneWholeS, 1 / pooledWholeS);
+    std::printf("%-26s %14.2f %18.2f\n", "develop (fps)", 1 / Median(one[3]), 1 / pooledDevelop);
+    std::printf("%-26s %14.2f %18s\n", "open + decode, cpu", ms(Median(oneOpenDecodeCpu)), "-");
+    std::printf("(default pool: %zu threads; stage sum %.2f / %.2f ms)\n", threads, ms(oneSum), ms(pooledSum));
+
+    const double upload = Median(pooled[2]), readBack = Median(pooled[4]);
+    const double memUpload = Median(memcpyUpload), memReadBack = Median(memcpyReadBack);
+    std::printf("\nmemcpy of the uploaded bytes (%zu): %.2f ms; of the read-back bytes (%zu): %.2f ms\n", host.size(),
+                ms(memUpload), rig.Output().size(), ms(memReadBack));
+    const UploadSplit split = DiagnoseUpload(rig.Context(), host, rounds);
+    const double unblocked = TileWritesWithoutBlocking(host, rounds);
+    std::printf("upload diagnosis, same bytes into an image of our own: one write %.2f ms; %u blocking tile writes "
+                "%.2f ms; %u blocking one-pixel writes %.2f ms; %u tile writes enqueued without blocking + one "
+                "finish %.2f ms\n", ms(split.whole), kTilesPerFrame, ms(split.tiles), kTilesPerFrame,
+                ms(split.commands), kTilesPerFrame, ms(unblocked));
+#if LUMIVAR_HAVE_LIBRAW
+    const double lrWall = Median(libRawWall), lrCpu = Median(libRawCpu);
+    std::printf("LibRaw open_file + unpack(): %.2f ms wall, %.2f ms cpu (%.2f fps)\n", ms(lrWall), ms(lrCpu), 1 / lrWall);
+    std::printf("fps, ungated: whole request %.2f (default pool), %.2f (pool of 1); develop %.2f; LibRaw open + "
+                "unpack %.2f\n", 1 / pooledWholeS, 1 / oneWholeS, 1 / pooledDevelop, 1 / lrWall);
+#else
+    std::printf("LibRaw absent at configure time: no LibRaw figures\n");
+    std::printf("fps, ungated: whole request %.2f (default pool), %.2f (pool of 1); develop %.2f\n", 1 / pooledWholeS,
+                1 / oneWholeS, 1 / pooledDevelop);
+#endif
+
+    std::printf("\nratio                                                  value   target   verdict\n");
+    bool all = true;
+    auto row = [&all](const char* name, double value, const char* target, bool pass) {
+        std::printf("%-52s %7.2f   %-8s %s\n", name, value, target, Verdict(pass));
+        all = all && pass;
+    };
+#if LUMIVAR_HAVE_LIBRAW
+    const double openDecodeWall = Median(one[0]) + Median(one[1]);
+    const double openDecodeCpu = Median(oneOpenDecodeCpu);
+    row("LibRaw / (open + decode, pool of 1), cpu", lrCpu / openDecodeCpu, ">= 3", lrCpu / openDecodeCpu >= 3.0);
+    std::printf("%-52s %7.2f   (wall, for reference)\n", "LibRaw / (open + decode, pool of 1), wall",
+                lrWall / openDecodeWall);
+    row("LibRaw / (request - develop, default pool), wall", lrWall / requestMinusDevelop, ">= 1.0",
+        lrWall / requestMinusDevelop >= 1.0);
+#endif
+    row("upload / memcpy of its bytes", upload / memUpload, "<= 2", upload / memUpload <= 2.0);
+    row("read-back / memcpy of its bytes", readBack / memReadBack, "<= 2", readBack / memReadBack <= 2.0);
+    row("host frame, scratch, staging keep capacity (1 = yes)", buffersKept ? 1.0 : 0.0, "= 1", buffersKept);
+#ifndef LUMIVAR_BENCH_NO_COUNTING
+    std::printf("allocations per frame after the first: %.1f (%.1f KiB), of 1 MiB or more: %.1f\n",
+                static_cast<double>(allocations) / static_cast<double>(requests),
+                static_cast<double>(allocatedBytes) / static_cast<double>(requests) / 1024.0,
+                static_cast<double>(largeAllocations) / static_cast<double>(requests));
+#else
+    (void)allocations, (void)allocatedBytes, (void)largeAllocations, (void)requests;
+    std::printf("allocations per frame: not counted in a sanitizer build\n");
+#endif
+    std::printf("\n%s\n", all ? "all targets PASS" : "some targets MISS (see above; load or a real cost?)");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+        const int result = Summary();
+        benchmark::Shutdown();
+        return result;
+    } catch (const std::exception& e) {
+        std::printf("bench_decoders_frame_request: %s\n", e.what());
+        return 1;
+    }
+}

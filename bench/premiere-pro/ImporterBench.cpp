@@ -1,0 +1,255 @@
+// Frames per second of selector 47 (the editor's synchronous frame request through the plug-in file)
+// against the same frames from a decoder instance linked into this program: a 4096 x 2160 12-bit
+// lossless-JPEG clip of 8 frames, the test host on its pocl device with its frame cache off and pooled
+// frame buffers, the instance on the same device and context with the same settings, row stride, output
+// level, flip and downsample step. Programs are built and one frame per size developed before timing.
+// Prints both rates and their ratio per size (target: selector 47 at >= 0.95 x the instance), with the
+// load average beside them; the two roads are timed in alternation so that load changes hit both.
+
+#include <benchmark/benchmark.h>
+
+#include "clip/ClipDNG.h"
+#include "core/Logger.h"
+#include "core/RawParameters.h"
+#include "decoders/DecoderInstanceDNG.h"
+#include "decoders/Decoders.h"
+#include "decoders/Library.h"
+#include "decoders/Metrics.h"
+#include "fixtures/dng/SampleClip.h"
+#include "fixtures/dng/Tools.h"
+#include "fixtures/gpu/Pocl.h"
+#include "gpu/opencl/Context.h"
+#include "host/lib/TestHost.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using namespace velkor::lumivar;
+using velkor::lumivar::testhost::TestHost;
+
+namespace {
+
+constexpr u32 kWidth = 4096, kHeight = 2160, kFrames = 8, kFirst = 1000;
+constexpr i64 kTicks = 254016000000;
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+struct Rig {
+    test::TempFolder folder;
+    std::filesystem::path clip;
+    TestHost host;
+    void* module = nullptr;
+    prsdk::ImportEntryFunc entry = nullptr;
+    void* fileRef = nullptr;
+    prsdk::imFileOpenRec8 open{};
+    std::u16string path;
+    std::vector<u8> settings = std::vector<u8>(8400, 0);
+    std::shared_ptr<gpu::IContext> context;
+    std::shared_ptr<decoders::Library> library;
+    std::shared_ptr<decoders::IDecoderInstance> instance;
+    std::vector<u8> direct;
+    std::string error;
+    double warmUpSeconds = 0;
+
+    Rig() {
+        core::Logger::ClearHandlers();
+        clip = folder.Path() / "BENCH";
+        test::SampleClipOptions options;
+        options.width = kWidth;
+        options.height = kHeight;
+        options.frames = kFrames;
+        options.firstFrameNumber = kFirst;
+        options.audio = false;
+        test::WriteSampleClip(clip, options);
+        if (!host.UsePoclDevice()) {
+            error = "no OpenCL device";
+            return;
+        }
+        host.SetCacheEnabled(false);
+        host.SetFramePooling(true);
+        RawParameters parameters;
+        parameters.exposure = 0.3f;
+        parameters.saturation = 1.1f;
+        std::memcpy(settings.data(), &parameters, sizeof parameters);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        module = dlopen(LUMIVAR_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        entry = module ? reinterpret_cast<prsdk::ImportEntryFunc>(dlsym(module, prsdk::IMPORT_ENTRY_NAME)) : nullptr;
+        if (!entry) {
+            error = std::string("cannot load the plug-in: ") + dlerror();
+            return;
+        }
+        prsdk::ImportInfoRecord init{};
+        path = clip.u16string();
+        open.path = path.c_str();
+        if (entry(prsdk::SELECTOR_INIT, host.StdParms(), &init, nullptr) != 0 ||
+            entry(prsdk::SELECTOR_OPEN_FILE8, host.StdParms(), &fileRef, &open) != 0) {
+            error = "the plug-in did not open the clip";
+            return;
+        }
+        prsdk::FileAccessRecord access{};
+        access.fileRef = fileRef;
+        prsdk::FileInfoRecord info{};
+        info.privateData = open.privateData;
+        if (entry(prsdk::SELECTOR_GET_INFO8, host.StdParms(), &access, &info) != 0) {
+            error = "selector 37 failed";
+            return;
+        }
+        host.AdoptBlock(info.prefs);
+
+        auto device = std::make_shared<testing::HostContextDouble>(gpu::COMPUTE_API_OPENCL, host.PoclDevice(),
+                                                                   host.PoclContext());
+        context = std::shared_ptr<gpu::IContext>(gpu::opencl::Context::CreateFromHost(device));
+        if (!context) {
+            error = "no context on the host's device";
+            return;
+        }
+        library = std::make_shared<decoders::Library>("/nonexistent-folder", LUMIVAR_SOURCE_DIR, context,
+                                                      std::make_shared<decoders::Metrics>());
+        auto decoder = library->GetDecoder(decoders::CODEC_CINEMADNG, CONTAINER_DNG);
+        auto dng = std::make_shared<clip::ClipDNG>(clip.string());
+        if (!decoder || dng->Open() != core::ERROR_NONE || dng->LoadMetadata(std::nullopt) != core::ERROR_NONE ||
+            !(instance = decoder->CreateInstance(dng)) || instance->GetStatus() != core::ERROR_NONE) {
+            error = "no decoder instance";
+            return;
+        }
+        float level;
+        const u32 bits = 0x3F000080;
+        std::memcpy(&level, &bits, sizeof level);
+        instance->SetOutputMaxLevel(level);
+        instance->SetFlipVertical(1);
+        instance->SetRawParameters(RawParametersFromBytes(std::span<const u8>(settings.data(), 8392)));
+        for (eDownsample step : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF})
+            if (!Selector47(0, step) || !Direct(0, step)) {
+                error = "warm-up frame failed";
+                return;
+            }
+        warmUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    ~Rig() {
+        instance.reset();
+        library.reset();
+        context.reset();
+        if (entry && fileRef)
+            entry(prsdk::SELECTOR_CLOSE_FILE, host.StdParms(), &fileRef, open.privateData);
+        if (entry)
+            entry(prsdk::SELECTOR_SHUTDOWN, host.StdParms(), nullptr, nullptr);
+    }
+
+    static u32 Width(eDownsample step) { return step == DOWNSAMPLE_NONE ? kWidth : kWidth / 2; }
+    static u32 Height(eDownsample step) { return step == DOWNSAMPLE_NONE ? kHeight : kHeight / 2; }
+    // The host's row stride for a frame of this size (the instance writes with the same one).
+    [[nodiscard]] u64 RowBytes(eDownsample step) const { return u64(Width(step)) * 8 + 64; }
+
+    bool Selector47(u32 frame, eDownsample step) {
+        prsdk::FrameFormat format{Width(step), Height(step), prsdk::PIXEL_FORMAT_Bgrx};
+        prsdk::PPixHandle out = nullptr;
+        prsdk::SourceVideoRecord record{};
+        record.privateData = open.privateData;
+        record.time = i64(frame) * (1001 * kTicks / 24000);
+        record.frameFormat = &format;
+        record.outFrame = &out;
+        record.prefs = settings.data();
+        record.prefsSize = 8400;
+        const bool ok = entry(prsdk::SELECTOR_GET_SOURCE_VIDEO, host.StdParms(), nullptr, &record) == 0 && out;
+        if (out)
+            host.ReleaseFrame(out);
+        return ok;
+    }
+
+    bool Direct(u32 frame, eDownsample step) {
+        direct.resize(RowBytes(step) * Height(step));
+        return instance->ReadVideoFrame(kFirst + frame, 0, decoders::FrameOutput(static_cast<void*>(direct.data())),
+                                        FORMAT_BGRX16, RowBytes(step), nullptr, decoders::INTENT_SPECIFIC,
+                                        step) == core::ERROR_NONE;
+    }
+
+    // Frames per second over `rounds` passes through the clip.
+    template <typename Road>
+    double Fps(Road road, eDownsample step, int rounds) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int r = 0; r < rounds; ++r)
+            for (u32 f = 0; f < kFrames; ++f)
+                if (!(this->*road)(f, step))
+                    return 0;
+        return rounds * kFrames / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+void Run(benchmark::State& state, bool (Rig::*road)(u32, eDownsample), eDownsample step) {
+    Rig& rig = TheRig();
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    u32 frame = 0;
+    for (auto _ : state)
+        if (!(rig.*road)(frame++ % kFrames, step)) {
+            state.SkipWithError("frame failed");
+            return;
+        }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Selector47Full(benchmark::State& s) { Run(s, &Rig::Selector47, DOWNSAMPLE_NONE); }
+void BM_DirectFull(benchmark::State& s) { Run(s, &Rig::Direct, DOWNSAMPLE_NONE); }
+void BM_Selector47Half(benchmark::State& s) { Run(s, &Rig::Selector47, DOWNSAMPLE_HALF); }
+void BM_DirectHalf(benchmark::State& s) { Run(s, &Rig::Direct, DOWNSAMPLE_HALF); }
+BENCHMARK(BM_Selector47Full)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
+BENCHMARK(BM_DirectFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
+BENCHMARK(BM_Selector47Half)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
+BENCHMARK(BM_DirectHalf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    Rig& rig = TheRig();
+    if (!rig.error.empty()) {
+        std::printf("importer bench: %s\n", rig.error.c_str());
+        return 1;
+    }
+    const char* roundsText = std::getenv("LUMIVAR_BENCH_ROUNDS");
+    const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
+    std::printf("\n%ux%u 12-bit lossless JPEG, %u frames; warm-up (program builds, one frame per size) %.1f s\n",
+                kWidth, kHeight, kFrames, rig.warmUpSeconds);
+    bool held = true;
+    for (eDownsample step : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF}) {
+        // Alternate the roads, best pass of each: a load change on the shared machine hits both.
+        double plugin = 0, direct = 0;
+        const std::string before = LoadAverage();
+        for (int pass = 0; pass < rounds; ++pass) {
+            plugin = std::max(plugin, rig.Fps(&Rig::Selector47, step, 1));
+            direct = std::max(direct, rig.Fps(&Rig::Direct, step, 1));
+        }
+        const double ratio = direct > 0 ? plugin / direct : 0;
+        held &= ratio >= 0.95;
+        std::printf("%s (%ux%u): selector 47 %.2f fps, decoder instance %.2f fps, ratio %.3f -> %s "
+                    "(load average %s before, %s after)\n",
+                    step == DOWNSAMPLE_NONE ? "full" : "half", Rig::Width(step), Rig::Height(step), plugin, direct,
+                    ratio, ratio >= 0.95 ? "holds (>= 0.95)" : "MISSED (< 0.95)", before.c_str(),
+                    LoadAverage().c_str());
+    }
+    benchmark::Shutdown();
+    return held ? 0 : 2;
+}
