@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -320,6 +321,29 @@ bool QuadHasGreenTie(const reference::RawImage& raw, const reference::KernelArgs
     return false;
 }
 
+// Whether a component beyond +-2 codes is the kernel developing on the other side of the Rec.709 step.
+// That curve jumps at beta from 0.0812429 (linear segment) down to 0.0779784 (power segment): 214 codes
+// at full scale, 107 at the importer's level. Where the model's display-linear value lies within float
+// rounding of beta, the kernels' last bits (fast maths contracts and reorders the display matrix and the
+// tone map) decide the segment, a legitimate difference of the whole step. Excused only when the value
+// is within 1e-4 relative of beta (the chain's measured deviation there is below 4e-6) and the kernel's
+// code is, within +-2, the model's pixel encoded through the other segment.
+bool OtherSideOfTheRec709Step(const reference::V3<float>& linear, const reference::V3<float>& encoded, int component,
+                              uint16_t got, const reference::KernelArgs& a) {
+    if (a.gamma != GAMMA_REC709) {
+        return false;
+    }
+    const float x = linear[component];
+    if (std::fabs(x - reference::kRec709Beta) > 1e-4f * reference::kRec709Beta) {
+        return false;
+    }
+    reference::V3<float> other = encoded;
+    other[component] = reference::Rec709OtherSegment(x);
+    const auto final = reference::FinishPixel(other, a);
+    const int scale = reference::FormatBits(a.outputFormat) == 8 ? 255 : 65535;
+    return std::abs(int(reference::OutputCode(final[size_t(component)], float(scale))) - int(got)) <= 2;
+}
+
 // One clip and what the model needs of the frame that is read.
 struct Fixture {
     std::string name;
@@ -330,7 +354,6 @@ struct Fixture {
     bool pool = false;                   // the instance decodes with a thread pool
     int quadRowStep = 1;                 // the model checks every n-th row of 2 x 2 quads (large frames)
     bool halfSize = true;                // the half size exists (both of its sides even)
-    size_t outliers = 0;                 // components allowed beyond +-2 codes (see the colour chart)
 };
 
 reference::RawImage Stored(const std::vector<uint16_t>& image, int width, int height, int storedWidth,
@@ -655,6 +678,8 @@ protected:
         packed.outputStridePixels = size.x;
         // Pixels of work items with a green tie are left out (marked in `skip`), and counted.
         std::vector<bool> skip(size_t(size.x) * size_t(size.y), false);
+        // The model's display-linear and encoded values of every pixel, for the curve step below.
+        std::vector<std::pair<reference::V3<float>, reference::V3<float>>> modelPixels(size_t(size.x) * size_t(size.y));
         size_t quads = 0, ties = 0;
         for (int wy = 0; wy < size.y / 2; wy += fixture.quadRowStep) {
             for (int wx = 0; wx < size.x / 2; ++wx) {
@@ -665,7 +690,9 @@ protected:
                 for (int i = 0; i < 4; ++i) {
                     const int x = wx * 2 + (i & 1), y = wy * 2 + (i >> 1);
                     reference::WritePixel(expected, x, y, r.final[size_t(i)], packed);
-                    skip[size_t(g.flip ? size.y - 1 - y : y) * size_t(size.x) + size_t(x)] = tie;
+                    const size_t at = size_t(g.flip ? size.y - 1 - y : y) * size_t(size.x) + size_t(x);
+                    skip[at] = tie;
+                    modelPixels[at] = {r.linear[size_t(i)], r.encoded[size_t(i)]};
                 }
             }
             for (int dy : {0, 1}) {
@@ -677,7 +704,7 @@ protected:
         ASSERT_EQ(args.outputStridePixels, int(rowBytes / 8));
 
         int worst = -1, worstX = 0, worstY = 0, worstC = 0, worstGot = 0, worstWant = 0;
-        size_t beyond = 0;
+        size_t beyond = 0, curveSteps = 0;
         bool padWritten = false;
         for (int y = 0; y < size.y; ++y) {
             if (!checked[size_t(y)]) {
@@ -696,7 +723,15 @@ protected:
                         padWritten |= a != 0;
                         continue;
                     }
-                    beyond += std::abs(int(a) - int(b)) > 2;
+                    if (std::abs(int(a) - int(b)) > 2) {
+                        const auto& [linear, encoded] = modelPixels[size_t(y) * size_t(size.x) + size_t(x)];
+                        const int component = reference::FormatBgr(packed.outputFormat) ? 2 - c : c;
+                        if (OtherSideOfTheRec709Step(linear, encoded, component, a, packed)) {
+                            ++curveSteps;
+                            continue;
+                        }
+                        ++beyond;
+                    }
                     if (std::abs(int(a) - int(b)) > worst) {
                         worst = std::abs(int(a) - int(b));
                         worstX = x, worstY = y, worstC = c, worstGot = a, worstWant = b;
@@ -704,11 +739,14 @@ protected:
                 }
             }
         }
-        EXPECT_LE(beyond, fixture.outliers)
-            << "components beyond +-2 codes; worst pixel (" << worstX << ", " << worstY << ") component " << worstC
-            << " (BGRX): got " << worstGot << ", model " << worstWant << ", " << beyond << " components beyond";
+        EXPECT_EQ(beyond, 0u) << "components beyond +-2 codes; worst pixel (" << worstX << ", " << worstY << ") component "
+                              << worstC << " (BGRX): got " << worstGot << ", model " << worstWant << ", " << beyond
+                              << " components beyond (" << curveSteps << " more on the other side of the Rec.709 step)";
+        if (curveSteps > 0) {
+            std::cout << what << ": " << curveSteps << " components on the other side of the Rec.709 step\n";
+        }
         EXPECT_FALSE(padWritten) << "X component of BGRX16 not 0";
-        if (beyond > fixture.outliers || padWritten) {
+        if (beyond > 0 || padWritten) {
             ++mFailedRows;
         }
         ++mRows;
@@ -767,10 +805,8 @@ TEST_F(DecoderModelPoclTest, RealColourChartDevelopsLikeTheModel) {
     // fourth row of quads.
     fixture.halfSize = false;
     fixture.quadRowStep = 4;
-    // Measured: with exact green ties left out, one or two of the ~1.5 million compared components of a
-    // row differ by 100-200 codes, in dark noisy patches with no tie in any green synthesis; every
-    // other component is within +-2. A placement, decoding or settings fault moves thousands.
-    fixture.outliers = 4;
+    // Besides the green ties, one or two of the ~1.5 million compared components of a row sit within
+    // float ulps of the Rec.709 breakpoint and develop on its other side (see OtherSideOfTheRec709Step).
     CheckFixture(fixture, {
                               {eSettings::DEFAULTS, {DOWNSAMPLE_NONE, 0, 0, kMaxLevel32768}},
                               {eSettings::EXPOSURE, {DOWNSAMPLE_NONE, 1, 24, 1.0f}},

@@ -530,6 +530,20 @@ template <class T> T Gamma(T x, int gamma)
     }
 }
 
+// The Rec.709 curve (exponent 1/2.2 with the BT.2020 alpha and beta) is discontinuous at beta: the linear
+// segment ends at 4.5 * beta = 0.0812429, the power segment starts at 0.0779784 (214 codes in 16 bits).
+// A value within a few float ulps of beta lands on either side depending on the last bits of the chain
+// before it, so two correct float implementations can differ by the whole step there.
+inline constexpr float kRec709Beta = 0.018053968510807f;
+
+// The Rec.709 encoding of x through the segment the curve did NOT take for x.
+template <class T> T Rec709OtherSegment(T x)
+{
+    auto H = [](double v) { return T(float(v)); };
+    return x < H(0.018053968510807) ? T(T(H(1.09929682680944) * Pow(x, H(1.0f / 2.2f))) - T(H(1.09929682680944) - H(1.0)))
+                                    : T(H(4.5) * x);
+}
+
 // --------------------------------------------------------------------------------------- dither
 inline float DitherTablePosition(float L) { return std::log2(L * 65535.0f + 1.0f) / 16.0f; }
 
@@ -568,7 +582,8 @@ inline std::array<int, 2> DitherSeed(int cx, int cy, int i)
 }
 
 // ---------------------------------------------------------------------------------------- chains
-template <class T> Quad<T> ProcessRgb(Quad<T> q, int px, int py, const KernelArgs& a)
+// beforeCurve, when given, receives the display-linear values the transfer curve takes.
+template <class T> Quad<T> ProcessRgb(Quad<T> q, int px, int py, const KernelArgs& a, Quad<T>* beforeCurve = nullptr)
 {
     const T black = T(a.blackWhiteLevel[0]);
     const T range = T(T(a.blackWhiteLevel[1]) - black);
@@ -642,12 +657,16 @@ template <class T> Quad<T> ProcessRgb(Quad<T> q, int px, int py, const KernelArg
                 p = Gamut709Compression(p);
         }
     }
+    if (beforeCurve)
+        *beforeCurve = q;
     for (auto& p : q)
         p = {Gamma(p.x, a.gamma), Gamma(p.y, a.gamma), Gamma(p.z, a.gamma)};
     return q;
 }
 
-template <class T> std::array<T, 4> ProcessMono(std::array<T, 4> v, int px, int py, const KernelArgs& a)
+template <class T>
+std::array<T, 4> ProcessMono(std::array<T, 4> v, int px, int py, const KernelArgs& a,
+                             std::array<T, 4>* beforeCurve = nullptr)
 {
     const T black = T(a.blackWhiteLevel[0]);
     const T range = T(T(a.blackWhiteLevel[1]) - black);
@@ -671,6 +690,8 @@ template <class T> std::array<T, 4> ProcessMono(std::array<T, 4> v, int px, int 
             T e = T(x * Exp2(T(2.5f)));
             x = T(e / T(e + T(1.0f)));
         }
+        if (beforeCurve)
+            (*beforeCurve)[size_t(i)] = x;
         v[size_t(i)] = Gamma(x, a.gamma);
     }
     return v;
@@ -730,9 +751,24 @@ inline void WritePixel(std::vector<uint8_t>& out, int x, int y, std::array<float
 
 // The encoded (pre-LUT) values of one work item, for reporting.
 template <class T> struct QuadResult {
+    Quad<T> linear; // display-linear, before the transfer curve
     Quad<T> encoded;
     std::array<std::array<float, 3>, 4> final; // after LUT and output levels
 };
+
+// An encoded pixel through the LUT (if any) and the output levels.
+template <class T> std::array<float, 3> FinishPixel(V3<T> p, const KernelArgs& a)
+{
+    if (a.lut) {
+        const float n = float(a.lut->n);
+        std::array<float, 3> c = ToF(p);
+        for (auto& x : c)
+            x = (x * (n - 1.0f) + 0.5f) / n;
+        auto s = a.lut->Sample(c);
+        p = {T(s[0]), T(s[1]), T(s[2])};
+    }
+    return OutputLevels(p, a);
+}
 
 template <class T> QuadResult<T> DevelopQuad(const RawImage& raw, int wx, int wy, const KernelArgs& a)
 {
@@ -741,24 +777,17 @@ template <class T> QuadResult<T> DevelopQuad(const RawImage& raw, int wx, int wy
     const int py = a.offset[1] * 2 + wy * 2 * factor;
     QuadResult<T> r;
     if (a.bayerKernel) {
-        r.encoded = ProcessRgb(ReadBayerQuad<T>(raw, px, py, a), px, py, a);
+        r.encoded = ProcessRgb(ReadBayerQuad<T>(raw, px, py, a), px, py, a, &r.linear);
     } else {
-        auto v = ProcessMono(ReadMonoQuad<T>(raw, px, py, a), px, py, a);
-        for (int i = 0; i < 4; i++)
+        std::array<T, 4> linear{};
+        auto v = ProcessMono(ReadMonoQuad<T>(raw, px, py, a), px, py, a, &linear);
+        for (int i = 0; i < 4; i++) {
             r.encoded[size_t(i)] = Splat(v[size_t(i)]);
-    }
-    for (int i = 0; i < 4; i++) {
-        V3<T> p = r.encoded[size_t(i)];
-        if (a.lut) {
-            const float n = float(a.lut->n);
-            std::array<float, 3> c = ToF(p);
-            for (auto& x : c)
-                x = (x * (n - 1.0f) + 0.5f) / n;
-            auto s = a.lut->Sample(c);
-            p = {T(s[0]), T(s[1]), T(s[2])};
+            r.linear[size_t(i)] = Splat(linear[size_t(i)]);
         }
-        r.final[size_t(i)] = OutputLevels(p, a);
     }
+    for (int i = 0; i < 4; i++)
+        r.final[size_t(i)] = FinishPixel(r.encoded[size_t(i)], a);
     return r;
 }
 
