@@ -12,6 +12,7 @@
 #include "gpu/IQueue.h"
 #include "pipeline/KernelArguments.h"
 #include "pipeline/PipelineRaw.h"
+#include "reference/KnownDifferences.h"
 #include "reference/PipelineModel.h"
 
 #include <gtest/gtest.h>
@@ -285,64 +286,6 @@ reference::KernelArgs ArgsFromRecording(const testing::ProgramLog& log, referenc
 
 // The dither tables the pipeline uploads (unused while no texture is set; the rows here set none).
 std::vector<uint16_t> DitherTable() { return std::vector<uint16_t>(16, 0); }
-
-// Whether the green value the debayer synthesises at the site (x, y) is an exact tie between its
-// horizontal and vertical gradients, worked out in integer codes. At a tie the model takes the mean of
-// both estimates, while the kernels' last-bit rounding (the sampler's code-to-float conversion) may
-// put them on either side: a large, legitimate difference. Real noisy frames have a few such sites.
-bool GreenTie(const reference::RawImage& raw, const std::vector<uint16_t>* table, int x, int y) {
-    auto s = [&](int dx, int dy) -> int64_t {
-        const int cx = std::clamp(x + dx, 0, raw.width - 1), cy = std::clamp(y + dy, 0, raw.height - 1);
-        const uint16_t v = raw.samples[size_t(cy) * size_t(raw.width) + size_t(cx)];
-        return table ? (*table)[std::min<size_t>(v, table->size() - 1)] : v;
-    };
-    const int64_t h = std::abs(s(-1, 0) - s(1, 0) + std::abs(2 * s(0, 0) - s(-2, 0) - s(2, 0)));
-    const int64_t v = std::abs(s(0, -1) - s(0, 1) + std::abs(2 * s(0, 0) - s(0, -2) - s(0, 2)));
-    return h == v;
-}
-
-// Whether any green the work item (wx, wy) synthesises is such a tie.
-bool QuadHasGreenTie(const reference::RawImage& raw, const reference::KernelArgs& a, int wx, int wy) {
-    if (!a.bayerKernel || a.layout == reference::Layout::Mono) {
-        return false;
-    }
-    const int factor = a.downsample == 1 ? 2 : 1;
-    const int px = a.offset[0] * 2 + wx * 2 * factor, py = a.offset[1] * 2 + wy * 2 * factor;
-    const auto* table = a.linearizeTable;
-    for (int by = py; by < py + 2 * factor; by += 2) {
-        for (int bx = px; bx < px + 2 * factor; bx += 2) {
-            const bool blueTopLeft = a.layout == reference::Layout::BlueTopLeft;
-            if (blueTopLeft ? GreenTie(raw, table, bx, by) || GreenTie(raw, table, bx + 1, by + 1)
-                            : GreenTie(raw, table, bx + 1, by) || GreenTie(raw, table, bx, by + 1)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Whether a component beyond +-2 codes is the kernel developing on the other side of the Rec.709 step.
-// That curve jumps at beta from 0.0812429 (linear segment) down to 0.0779784 (power segment): 214 codes
-// at full scale, 107 at the importer's level. Where the model's display-linear value lies within float
-// rounding of beta, the kernels' last bits (fast maths contracts and reorders the display matrix and the
-// tone map) decide the segment, a legitimate difference of the whole step. Excused only when the value
-// is within 1e-4 relative of beta (the chain's measured deviation there is below 4e-6) and the kernel's
-// code is, within +-2, the model's pixel encoded through the other segment.
-bool OtherSideOfTheRec709Step(const reference::V3<float>& linear, const reference::V3<float>& encoded, int component,
-                              uint16_t got, const reference::KernelArgs& a) {
-    if (a.gamma != GAMMA_REC709) {
-        return false;
-    }
-    const float x = linear[component];
-    if (std::fabs(x - reference::kRec709Beta) > 1e-4f * reference::kRec709Beta) {
-        return false;
-    }
-    reference::V3<float> other = encoded;
-    other[component] = reference::Rec709OtherSegment(x);
-    const auto final = reference::FinishPixel(other, a);
-    const int scale = reference::FormatBits(a.outputFormat) == 8 ? 255 : 65535;
-    return std::abs(int(reference::OutputCode(final[size_t(component)], float(scale))) - int(got)) <= 2;
-}
 
 // One clip and what the model needs of the frame that is read.
 struct Fixture {
@@ -684,7 +627,7 @@ protected:
         for (int wy = 0; wy < size.y / 2; wy += fixture.quadRowStep) {
             for (int wx = 0; wx < size.x / 2; ++wx) {
                 ++quads;
-                const bool tie = QuadHasGreenTie(samples, packed, wx, wy);
+                const bool tie = reference::QuadHasGreenTie(samples, packed, wx, wy);
                 ties += tie;
                 const auto r = reference::DevelopQuad<float>(samples, wx, wy, packed);
                 for (int i = 0; i < 4; ++i) {
@@ -704,7 +647,7 @@ protected:
         ASSERT_EQ(args.outputStridePixels, int(rowBytes / 8));
 
         int worst = -1, worstX = 0, worstY = 0, worstC = 0, worstGot = 0, worstWant = 0;
-        size_t beyond = 0, curveSteps = 0;
+        size_t beyond = 0, curveSteps = 0, maximumTies = 0;
         bool padWritten = false;
         for (int y = 0; y < size.y; ++y) {
             if (!checked[size_t(y)]) {
@@ -726,8 +669,13 @@ protected:
                     if (std::abs(int(a) - int(b)) > 2) {
                         const auto& [linear, encoded] = modelPixels[size_t(y) * size_t(size.x) + size_t(x)];
                         const int component = reference::FormatBgr(packed.outputFormat) ? 2 - c : c;
-                        if (OtherSideOfTheRec709Step(linear, encoded, component, a, packed)) {
+                        if (reference::OtherSideOfTheRec709Step(linear, encoded, component, a, packed)) {
                             ++curveSteps;
+                            continue;
+                        }
+                        if (reference::OtherTiedMaximumInHighlightRecovery(samples, packed, x, g.flip ? size.y - 1 - y : y,
+                                                                component, a)) {
+                            ++maximumTies;
                             continue;
                         }
                         ++beyond;
@@ -741,9 +689,11 @@ protected:
         }
         EXPECT_EQ(beyond, 0u) << "components beyond +-2 codes; worst pixel (" << worstX << ", " << worstY << ") component "
                               << worstC << " (BGRX): got " << worstGot << ", model " << worstWant << ", " << beyond
-                              << " components beyond (" << curveSteps << " more on the other side of the Rec.709 step)";
-        if (curveSteps > 0) {
-            std::cout << what << ": " << curveSteps << " components on the other side of the Rec.709 step\n";
+                              << " components beyond (" << curveSteps << " more on the other side of the Rec.709 step, "
+                              << maximumTies << " at a tied maximum in highlight recovery)";
+        if (curveSteps > 0 || maximumTies > 0) {
+            std::cout << what << ": " << curveSteps << " components on the other side of the Rec.709 step, " << maximumTies
+                      << " at a tied maximum in highlight recovery\n";
         }
         EXPECT_FALSE(padWritten) << "X component of BGRX16 not 0";
         if (beyond > 0 || padWritten) {
@@ -806,7 +756,7 @@ TEST_F(DecoderModelPoclTest, RealColourChartDevelopsLikeTheModel) {
     fixture.halfSize = false;
     fixture.quadRowStep = 4;
     // Besides the green ties, one or two of the ~1.5 million compared components of a row sit within
-    // float ulps of the Rec.709 breakpoint and develop on its other side (see OtherSideOfTheRec709Step).
+    // float ulps of the Rec.709 breakpoint and develop on its other side (see reference::OtherSideOfTheRec709Step).
     CheckFixture(fixture, {
                               {eSettings::DEFAULTS, {DOWNSAMPLE_NONE, 0, 0, kMaxLevel32768}},
                               {eSettings::EXPOSURE, {DOWNSAMPLE_NONE, 1, 24, 1.0f}},

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -160,4 +161,55 @@ TEST(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnothe
     EXPECT_GT(quiets.load(), 0);
     ASSERT_EQ(0, Plugin::Entry(prsdk::SELECTOR_CLOSE_FILE, host.StdParms(), &fileRef, open.privateData));
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
+}
+
+// A frame unit develops with its own settings on the instance it began with: a settings change of
+// another thread waits for the unit, and a Quiet meanwhile does not take the instance from under it.
+TEST(FrameRoadConcurrency, AFrameUnitKeepsItsSettingsAndItsInstance) {
+    core::Logger::ClearHandlers();
+    lt::FakeEngine engine;
+    test::TempFolder folder;
+    lt::WriteClip(folder.Path() / "A001", {test::BuildDng(lt::StripFrame(1, {}, 64, 34))}, 1000);
+    ImporterLumivar importer("/p/ImporterLumivar.prm", "/p");
+    ASSERT_EQ(0, importer.Open((folder.Path() / "A001").string()));
+    RawParameters defaults;
+    ASSERT_EQ(0, importer.GetDefaultRawParameters(defaults));
+    RawParameters mine = defaults, theirs = defaults;
+    mine.exposure = 2.0f;
+    theirs.exposure = -3.0f;
+    const u64 rowBytes = 64 * 8;
+    auto read = [&](IFrameUnit& unit) {
+        std::vector<u8> out(rowBytes * 34);
+        EXPECT_EQ(0, unit.ReadVideoFrame(1000, 0, FrameOutput(static_cast<void*>(out.data())), FORMAT_BGRX16, rowBytes,
+                                         nullptr, decoders::INTENT_GENERAL, DOWNSAMPLE_NONE));
+        return out;
+    };
+    // References, one request at a time.
+    std::vector<u8> reference;
+    {
+        auto unit = importer.BeginFrameUnit();
+        ASSERT_EQ(0, unit->SetRawParameters(mine));
+        reference = read(*unit);
+        ASSERT_EQ(0, unit->SetRawParameters(theirs));
+        ASSERT_NE(reference, read(*unit)) << "the settings show in the frame";
+    }
+
+    auto unit = importer.BeginFrameUnit();
+    ASSERT_EQ(0, unit->SetRawParameters(mine));
+    std::atomic<bool> changed{false};
+    std::thread other([&] {
+        (void)importer.SetRawParameters(theirs); // waits for the unit
+        changed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(changed.load());
+    importer.Quiet(false);
+    EXPECT_EQ(reference, read(*unit));
+    unit.reset();
+    other.join();
+    EXPECT_TRUE(changed.load());
+    // After the Quiet the next unit opens a new instance.
+    auto next = importer.BeginFrameUnit();
+    ASSERT_EQ(0, next->SetRawParameters(mine));
+    EXPECT_EQ(reference, read(*next));
 }

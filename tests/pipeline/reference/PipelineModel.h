@@ -175,6 +175,7 @@ struct KernelArgs {
     int highlightRollOff = 1;
     int gamutCompression = 1;
     int bayerRedBlueOrder = 0;
+    int highlightTiedMaximum = -1; // model only: see HighlightRecovery
     const std::vector<uint16_t>* linearizeTable = nullptr; // exact lookup table (padded by the model)
     float linearizeTableRange = 65535.0f;
     const Lut3D* lut = nullptr;
@@ -364,7 +365,10 @@ template <class T> V3<T> SynthesiseOneChannel(V3<T> rgb, V3<T> W, int c, int u1,
     return Mix(two, Ws, SmoothStep(Min(rgb[mid], Ws[mid]), T(0.99f), rgb[mid]));
 }
 
-template <class T> V3<T> HighlightRecovery(V3<T> rgb, V3<T> W)
+// tiedMaximum >= 0: that channel holds the maximum when it is within float rounding of it. Where two
+// channels tie for the maximum the choice of the synthesised channel jumps, so the kernels' last bits can
+// pick the other one; a test asks the model for that choice with this.
+template <class T> V3<T> HighlightRecovery(V3<T> rgb, V3<T> W, int tiedMaximum = -1)
 {
     const T clip = T(0.99f);
     int clipped[3], unclipped[3], nc = 0, nu = 0;
@@ -373,6 +377,8 @@ template <class T> V3<T> HighlightRecovery(V3<T> rgb, V3<T> W)
     if (nc == 0) {
         T M = Max(Max(rgb.x, rgb.y), rgb.z);
         int ch = M == rgb.x ? 0 : (M == rgb.y ? 1 : 2);
+        if (tiedMaximum >= 0 && tiedMaximum < 3 && float(M - rgb[tiedMaximum]) <= float(M) * 1e-5f)
+            ch = tiedMaximum;
         int o1 = ch == 0 ? 1 : 0, o2 = ch == 2 ? 1 : 2;
         return Mix(rgb, SynthesiseOneChannel(rgb, W, ch, o1, o2), SmoothStep(T(0.99f * 0.5f), clip, M));
     }
@@ -590,7 +596,7 @@ template <class T> Quad<T> ProcessRgb(Quad<T> q, int px, int py, const KernelArg
     for (auto& p : q)
         p = (p - black) / range;
     for (auto& p : q)
-        p = a.highlightRecovery == 1 ? HighlightRecovery(p, ToT<T>(a.cameraWhite))
+        p = a.highlightRecovery == 1 ? HighlightRecovery(p, ToT<T>(a.cameraWhite), a.highlightTiedMaximum)
                                      : HighlightCorrect(p, ToT<T>(a.cameraWhiteNormalised));
     const V3<T> Wn = ToT<T>(a.cameraWhiteNormalised);
     const V3<T> w = ToT<T>(a.rawLuminanceWeights);
