@@ -9,6 +9,7 @@
 #include "fixtures/gpu/CountingMetrics.h"
 #include "fixtures/gpu/Pocl.h"
 #include "fixtures/gpu/RecordingContext.h"
+#include "fixtures/pipeline/RecordedKernelArgs.h"
 #include "gpu/IQueue.h"
 #include "pipeline/KernelArguments.h"
 #include "pipeline/PipelineRaw.h"
@@ -222,67 +223,7 @@ TEST_F(DecoderPoclWarmTest, TwoThreadsWithTheirOwnSettingsMatchSingleThreadedFra
 
 // --- the reference model -------------------------------------------------------------------------
 
-// The model's argument record from the values PipelineRaw set on the recording context, by the names
-// of the host's argument table.
-reference::KernelArgs ArgsFromRecording(const testing::ProgramLog& log, reference::Layout layout, bool linearize) {
-    reference::KernelArgs a;
-    const std::string kernel = log.launches.back().kernel;
-    a.bayerKernel = kernel.find("Bayer") != std::string::npos;
-    const bool lut = kernel.find("LUT") != std::string::npos;
-    a.layout = layout;
-    const auto table = pipeline::KernelArguments(a.bayerKernel, lut, linearize, gpu::COMPUTE_API_OPENCL);
-    auto v3 = [](const testing::ArgumentValue& v) {
-        const auto g = std::get<glm::vec3>(v);
-        return std::array<float, 3>{g.x, g.y, g.z};
-    };
-    for (const auto& call : log.arguments) {
-        if (call.kernel != kernel || call.index >= table.size()) {
-            continue;
-        }
-        const std::string& n = table[call.index].name;
-        const auto& v = call.value;
-        auto i = [&] { return std::get<int32_t>(v); };
-        auto f = [&] { return std::get<float>(v); };
-        if (n == "frameIndex") a.frameIndex = i();
-        else if (n == "blackWhiteLevel") a.blackWhiteLevel = {std::get<glm::vec2>(v).x, std::get<glm::vec2>(v).y};
-        else if (n == "exposure") a.exposure = f();
-        else if (n == "exposureBlacks") a.exposureBlacks = f();
-        else if (n == "exposureShadows") a.exposureShadows = f();
-        else if (n == "exposureHighlights") a.exposureHighlights = f();
-        else if (n == "contrast") a.contrast = f();
-        else if (n == "toneMappingOperator") a.toneMappingOperator = i();
-        else if (n == "gamma") a.gamma = i();
-        else if (n == "downsample") a.downsample = i();
-        else if (n == "outputDimensions") a.outputDimensions = {std::get<glm::ivec2>(v).x, std::get<glm::ivec2>(v).y};
-        else if (n == "outputStridePixels") a.outputStridePixels = i();
-        else if (n == "outputFormat") a.outputFormat = i();
-        else if (n == "outputBlackWhiteMaxLevel") a.outputBlackWhiteMaxLevel = v3(v);
-        else if (n == "imageFlip") a.imageFlip = i();
-        else if (n == "dither") a.dither = i();
-        else if (n == "halfDitherIntensity") a.halfDitherIntensity = f();
-        else if (n == "highlightRecovery") a.highlightRecovery = i();
-        else if (n == "cameraWhite") a.cameraWhite = v3(v);
-        else if (n == "cameraWhiteNormalised") a.cameraWhiteNormalised = v3(v);
-        else if (n == "rawLuminanceWeights") a.rawLuminanceWeights = v3(v);
-        else if (n == "saturation") a.saturation = f();
-        else if (n == "rawToDisplay") {
-            const auto m = std::get<glm::mat3>(v); // m[column][row]
-            for (int r = 0; r < 3; r++) {
-                for (int k = 0; k < 3; k++) {
-                    a.rawToDisplay[size_t(r)][size_t(k)] = m[k][r];
-                }
-            }
-        } else if (n == "shadowRollOff") a.shadowRollOff = i();
-        else if (n == "highlightRollOff") a.highlightRollOff = i();
-        else if (n == "gamutCompression") a.gamutCompression = i();
-        else if (n == "bayerRedBlueOrder") a.bayerRedBlueOrder = i();
-        else if (n == "linearizeTableRange") a.linearizeTableRange = f();
-    }
-    if (log.launches.back().globalOffset) {
-        a.offset = {log.launches.back().globalOffset->x, log.launches.back().globalOffset->y};
-    }
-    return a;
-}
+using testing::ArgsFromRecording;
 
 // The dither tables the pipeline uploads (unused while no texture is set; the rows here set none).
 std::vector<uint16_t> DitherTable() { return std::vector<uint16_t>(16, 0); }

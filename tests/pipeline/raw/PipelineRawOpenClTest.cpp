@@ -13,6 +13,7 @@
 #include "KernelRunner.h"
 #include "PipelineFixtures.h"
 #include "fixtures/gpu/RecordingContext.h"
+#include "fixtures/pipeline/RecordedKernelArgs.h"
 #include "gpu/opencl/CL.h"
 #include "gpu/opencl/Context.h"
 #include "pipeline/KernelArguments.h"
@@ -67,60 +68,11 @@ eCfaPattern Pattern(Cfa c)
     }
 }
 
-// The model's argument record from the values PipelineRaw set on the recording context.
+// The model's argument record from the values PipelineRaw set on the recording context (no LUT, no
+// linearisation here), with the dither tables the kernels use.
 reference::KernelArgs ArgsFromRecording(const rec::ProgramLog& log, Cfa cfa)
 {
-    reference::KernelArgs a;
-    const std::string kernel = log.launches.back().kernel;
-    a.bayerKernel = kernel.find("Bayer") != std::string::npos;
-    a.layout = CfaLayout(cfa);
-    const auto table = pipeline::KernelArguments(a.bayerKernel, false, false, gpu::COMPUTE_API_OPENCL);
-    auto v3 = [](const rec::ArgumentValue& v) {
-        const auto g = std::get<glm::vec3>(v);
-        return std::array<float, 3>{g.x, g.y, g.z};
-    };
-    for (const auto& call : log.arguments) {
-        if (call.kernel != kernel || call.index >= table.size())
-            continue;
-        const std::string& n = table[call.index].name;
-        const auto& v = call.value;
-        auto i = [&] { return std::get<int32_t>(v); };
-        auto f = [&] { return std::get<float>(v); };
-        if (n == "frameIndex") a.frameIndex = i();
-        else if (n == "blackWhiteLevel") a.blackWhiteLevel = {std::get<glm::vec2>(v).x, std::get<glm::vec2>(v).y};
-        else if (n == "exposure") a.exposure = f();
-        else if (n == "exposureBlacks") a.exposureBlacks = f();
-        else if (n == "exposureShadows") a.exposureShadows = f();
-        else if (n == "exposureHighlights") a.exposureHighlights = f();
-        else if (n == "contrast") a.contrast = f();
-        else if (n == "toneMappingOperator") a.toneMappingOperator = i();
-        else if (n == "gamma") a.gamma = i();
-        else if (n == "downsample") a.downsample = i();
-        else if (n == "outputDimensions") a.outputDimensions = {std::get<glm::ivec2>(v).x, std::get<glm::ivec2>(v).y};
-        else if (n == "outputStridePixels") a.outputStridePixels = i();
-        else if (n == "outputFormat") a.outputFormat = i();
-        else if (n == "outputBlackWhiteMaxLevel") a.outputBlackWhiteMaxLevel = v3(v);
-        else if (n == "imageFlip") a.imageFlip = i();
-        else if (n == "dither") a.dither = i();
-        else if (n == "halfDitherIntensity") a.halfDitherIntensity = f();
-        else if (n == "highlightRecovery") a.highlightRecovery = i();
-        else if (n == "cameraWhite") a.cameraWhite = v3(v);
-        else if (n == "cameraWhiteNormalised") a.cameraWhiteNormalised = v3(v);
-        else if (n == "rawLuminanceWeights") a.rawLuminanceWeights = v3(v);
-        else if (n == "saturation") a.saturation = f();
-        else if (n == "rawToDisplay") {
-            const auto m = std::get<glm::mat3>(v); // m[column][row]
-            for (int r = 0; r < 3; r++)
-                for (int k = 0; k < 3; k++)
-                    a.rawToDisplay[size_t(r)][size_t(k)] = m[k][r];
-        }
-        else if (n == "shadowRollOff") a.shadowRollOff = i();
-        else if (n == "highlightRollOff") a.highlightRollOff = i();
-        else if (n == "gamutCompression") a.gamutCompression = i();
-        else if (n == "bayerRedBlueOrder") a.bayerRedBlueOrder = i();
-    }
-    if (log.launches.back().globalOffset)
-        a.offset = {log.launches.back().globalOffset->x, log.launches.back().globalOffset->y};
+    reference::KernelArgs a = rec::ArgsFromRecording(log, CfaLayout(cfa), false);
     a.ditherIntensityTable = DitherIntensity(a.dither);
     a.ditherSaturationTable = DitherSaturation(a.dither);
     return a;
