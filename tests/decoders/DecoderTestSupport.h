@@ -5,6 +5,7 @@
 #include "decoders/Decoders.h"
 #include "decoders/Metrics.h"
 #include "fixtures/decoders/FakePipeline.h"
+#include "fixtures/dng/ClipFolder.h"
 #include "fixtures/dng/DngWriter.h"
 #include "fixtures/dng/Samples.h"
 #include "fixtures/dng/Tools.h"
@@ -35,22 +36,8 @@ inline test::DngFrame StripFrame(uint32_t seed, std::vector<int64_t> timeCodes =
     return frame;
 }
 
-// Writes frames numbered first, first + 1, ... as "<folder>/clip_NNNNNN.dng".
-inline void WriteClip(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& frames,
-                      int first = 1) {
-    std::filesystem::create_directories(folder);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "clip_%06d.dng", first + static_cast<int>(i));
-        test::WriteFile(folder / name, frames[i]);
-    }
-}
-
-inline std::filesystem::path FramePath(const std::filesystem::path& folder, int number) {
-    char name[32];
-    std::snprintf(name, sizeof name, "clip_%06d.dng", number);
-    return folder / name;
-}
+using test::FramePath;
+using test::WriteClip;
 
 inline std::shared_ptr<clip::ClipDNG> OpenDngClip(const std::filesystem::path& folder) {
     auto clip = std::make_shared<clip::ClipDNG>(folder.string());

@@ -7,15 +7,14 @@
 #include "decoders/Decoders.h"
 #include "decoders/Metrics.h"
 #include "fixtures/decoders/FakePipeline.h"
+#include "fixtures/dng/ClipFolder.h"
 #include "fixtures/dng/DngWriter.h"
 #include "fixtures/dng/Samples.h"
 #include "fixtures/gpu/RecordingContext.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 using namespace velkor::lumivar;
@@ -52,12 +51,7 @@ struct Setup {
                                                          pipelines.Factory());
         instance = std::make_unique<decoders::DecoderInstanceDNG>(decoder, clip);
     }
-    void Write(int n, const std::vector<uint8_t>& bytes) const {
-        char name[32];
-        std::snprintf(name, sizeof name, "clip_%06d.dng", n);
-        std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    void Write(int n, const std::vector<uint8_t>& bytes) const { test::WriteClip(folder, {bytes}, n); }
 };
 
 } // namespace
