@@ -2,6 +2,7 @@
 // as the editor's OpenCL device) and prints what the plug-in reports, writes developed frames to 16-bit
 // image files, or writes one frame's undeveloped raw samples as a 16-bit PGM.
 
+#include "core/Utf16.h"
 #include "host/cli/ImageFiles.h"
 #include "host/cli/PluginSession.h"
 #include "host/cli/RawFrame.h"
@@ -94,33 +95,6 @@ std::optional<T> Number(const std::string& text) {
     if (text.empty() || error != std::errc() || at != end)
         return std::nullopt;
     return value;
-}
-
-std::string Utf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 std::string SampleTypeText(uint32_t type) {
@@ -230,7 +204,7 @@ void PrintInfo(std::ostream& out, const std::string& pluginFile, const PluginSes
     out << (r.preferredSizes.empty() ? " none\n" : "\n");
     if (r.haveClipRecord) {
         out << "clip record: codec " << r.recordCodec << " (" << CodecText(r.recordCodec) << "), raw format "
-            << r.recordRawFormat << " (" << RawFormatText(r.recordRawFormat) << "), path " << Utf8(r.recordPath)
+            << r.recordRawFormat << " (" << RawFormatText(r.recordRawFormat) << "), path " << core::ToUtf8Lenient(r.recordPath)
             << "\n";
     } else {
         out << "clip record: none (selector 66 answered " << r.sourceSettingsResult << ")\n";
