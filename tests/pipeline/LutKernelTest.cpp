@@ -4,6 +4,7 @@
 #include "LutReference.h"
 
 #include "fixtures/cube/CubeWriter.h"
+#include "fixtures/pipeline/FakeRawMetadata.h"
 #include "luts/generator/LutRecipe.h"
 #include "core/Vocabulary.h"
 #include "raw/KernelRunner.h"
@@ -353,35 +354,6 @@ TEST(LutKernel, LogThenBuiltInLutLooksLikeStraightRec709) {
 
 // ------------------------------------------------- the same promise through PipelineRaw::Process
 
-class InverseRec709Profile final : public maths::color::IProfile {
-public:
-    WhiteBalance GetAsShotWhiteBalance() const override { return {6500.0f, 0.0f}; }
-    maths::color::eWhitePoint GetWhitePoint() const override { return maths::color::WHITE_POINT_D65; }
-    glm::mat3 CameraToXYZ(const std::optional<glm::vec2>&) const override { return CameraToXyz(); }
-    glm::mat3 CameraToXYZForWhiteBalance(const std::optional<WhiteBalance>&) const override { return CameraToXyz(); }
-
-private:
-    static glm::mat3 CameraToXyz() { return glm::inverse(pipeline::XYZD65ToColorSpace(COLOR_SPACE_REC709)); }
-};
-
-class ChartMetadata final : public io::MetadataRaw {
-public:
-    ChartMetadata(glm::ivec2 dims, const maths::color::IProfile* profile)
-        : io::MetadataRaw(CFA_PATTERN_RGGB, dims), mProfile(profile) {
-        rawFormat = RAW_FORMAT_CFA_16;
-    }
-    decoders::eCodec Codec() const override { return decoders::eCodec{}; }
-    bool IsLossy() const override { return false; }
-    const maths::color::IProfile* Profile() const override { return mProfile; }
-    glm::vec2 DefaultScale() const override { return {1.0f, 1.0f}; }
-    u64 FirstFrameNumber() const override { return 0; }
-    u16 WhiteLevel() const override { return 65535; }
-    u16 BlackLevel() const override { return 0; }
-
-private:
-    const maths::color::IProfile* mProfile;
-};
-
 // Serves the built-in LUTs from the generated files, uploaded on the test's context.
 class BuiltInLibrary final : public decoders::ILutLibrary {
 public:
@@ -413,8 +385,10 @@ TEST(LutKernel, ThroughProcessLogThenBuiltInLutLooksLikeStraightRec709) {
     pipeline::PipelineRaw pipeline(LUMIVAR_SOURCE_DIR, context, library, nullptr);
     const Chart chart = MakeChart();
     const glm::ivec2 dims(chart.raw.width, chart.raw.height);
-    InverseRec709Profile profile;
-    ChartMetadata metadata(dims, &profile);
+    // A camera whose RGB is linear Rec.709 (D65).
+    const velkor::lumivar::testing::FakeProfile profile(glm::inverse(pipeline::XYZD65ToColorSpace(COLOR_SPACE_REC709)),
+                                                        maths::color::WHITE_POINT_D65, {6500.0f, 0.0f});
+    const velkor::lumivar::testing::FakeRawMetadata metadata(CFA_PATTERN_RGGB, dims, 65535, 0, &profile);
 
     auto queue = context->GetDefaultQueue();
     auto raw = context->CreateImage2D(dims, FORMAT_R16, gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,

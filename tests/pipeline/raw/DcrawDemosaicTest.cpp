@@ -19,6 +19,7 @@
 
 #include "fixtures/dng/DngWriter.h"
 #include "fixtures/dng/Tools.h"
+#include "fixtures/pipeline/FakeRawMetadata.h"
 #include "gpu/opencl/CL.h"
 #include "gpu/opencl/Context.h"
 #include "pipeline/PipelineRaw.h"
@@ -37,27 +38,8 @@ struct RgbImage {
 };
 
 // A camera whose RGB is linear Rec.709 (D65): camera to Rec.709 is the identity.
-class Rec709Camera final : public maths::color::IProfile {
-public:
-    WhiteBalance GetAsShotWhiteBalance() const override { return {6504.0f, 0.0f}; }
-    maths::color::eWhitePoint GetWhitePoint() const override { return maths::color::WHITE_POINT_D65; }
-    glm::mat3 CameraToXYZ(const std::optional<glm::vec2>&) const override { return cameraToXYZ; }
-    glm::mat3 CameraToXYZForWhiteBalance(const std::optional<WhiteBalance>&) const override { return cameraToXYZ; }
-    glm::mat3 cameraToXYZ = glm::inverse(pipeline::XYZD65ToColorSpace(COLOR_SPACE_REC709));
-};
-
-class Metadata final : public io::MetadataRaw {
-public:
-    Metadata(eCfaPattern cfa, glm::ivec2 dims) : io::MetadataRaw(cfa, dims) { rawFormat = RAW_FORMAT_CFA_16; }
-    decoders::eCodec Codec() const override { return decoders::eCodec{}; }
-    bool IsLossy() const override { return false; }
-    const maths::color::IProfile* Profile() const override { return &profile; }
-    glm::vec2 DefaultScale() const override { return {1.0f, 1.0f}; }
-    u64 FirstFrameNumber() const override { return 0; }
-    u16 WhiteLevel() const override { return 65535; }
-    u16 BlackLevel() const override { return 0; }
-    Rec709Camera profile;
-};
+const velkor::lumivar::testing::FakeProfile kRec709Camera(glm::inverse(pipeline::XYZD65ToColorSpace(COLOR_SPACE_REC709)),
+                                         maths::color::WHITE_POINT_D65, {6504.0f, 0.0f});
 
 struct Pattern {
     const char* name;
@@ -169,7 +151,7 @@ protected:
     // (a gamma past the last curve), tone mapping, roll-offs, gamut compression and highlight recovery off.
     static RgbImage Develop(const std::vector<uint16_t>& samples, int w, int h, eCfaPattern declared)
     {
-        const Metadata metadata(declared, {w, h});
+        const velkor::lumivar::testing::FakeRawMetadata metadata(declared, {w, h}, 65535, 0, &kRec709Camera);
         RawParameters p;
         p.gamma = eGamma(14);
         p.toneMapping = TONE_MAP_NONE;

@@ -24,6 +24,7 @@
 
 #include <glm/glm.hpp>
 
+#include "fixtures/pipeline/FakeRawMetadata.h"
 #include "core/Metadata.h"
 #include "core/RawParameters.h"
 #include "gpu/opencl/CL.h"
@@ -103,34 +104,15 @@ Mat Cat02ThereBradfordBack()
 const Mat kMixing{{{1.20, -0.12, -0.08}, {-0.06, 1.10, -0.04}, {-0.05, -0.15, 1.20}}};
 const Mat kRec709ToXYZ{{{0.4124564, 0.3575761, 0.1804375}, {0.2126729, 0.7151522, 0.0721750}, {0.0193339, 0.1191920, 0.9503041}}};
 
-class FixedCamera final : public maths::color::IProfile {
-public:
-    FixedCamera()
-    {
-        const Mat m = Mul(kRec709ToXYZ, kMixing);
-        for (int r = 0; r < 3; r++)
-            for (int c = 0; c < 3; c++)
-                cameraToXYZ[c][r] = float(m[size_t(r)][size_t(c)]);
-    }
-    WhiteBalance GetAsShotWhiteBalance() const override { return {6500.0f, 0.0f}; }
-    maths::color::eWhitePoint GetWhitePoint() const override { return maths::color::WHITE_POINT_D65; }
-    glm::mat3 CameraToXYZ(const std::optional<glm::vec2>&) const override { return cameraToXYZ; }
-    glm::mat3 CameraToXYZForWhiteBalance(const std::optional<WhiteBalance>&) const override { return cameraToXYZ; }
-    glm::mat3 cameraToXYZ{};
-};
-
-class Metadata final : public io::MetadataRaw {
-public:
-    Metadata(glm::ivec2 dims) : io::MetadataRaw(CFA_PATTERN_RGGB, dims) { rawFormat = RAW_FORMAT_CFA_16; }
-    decoders::eCodec Codec() const override { return decoders::eCodec{}; }
-    bool IsLossy() const override { return false; }
-    const maths::color::IProfile* Profile() const override { return &profile; }
-    glm::vec2 DefaultScale() const override { return {1.0f, 1.0f}; }
-    u64 FirstFrameNumber() const override { return 0; }
-    u16 WhiteLevel() const override { return 65535; }
-    u16 BlackLevel() const override { return 0; }
-    FixedCamera profile;
-};
+glm::mat3 FixedCameraToXyz()
+{
+    const Mat m = Mul(kRec709ToXYZ, kMixing);
+    glm::mat3 out{};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            out[c][r] = float(m[size_t(r)][size_t(c)]);
+    return out;
+}
 
 OCIO::ConstCPUProcessorRcPtr DecodeProcessor(const char* toLinear, const char* toXyz)
 {
@@ -231,7 +213,8 @@ TEST(OcioCurves, LogCurvesDecodeToTheDevelopedXyz)
     const double exposureStops = 2.0;
     const Mat rawToXyz = Mul(kRec709ToXYZ, kMixing);
     const Mat adapted = Cat02ThereBradfordBack();
-    const Metadata metadata({w, h});
+    const velkor::lumivar::testing::FakeProfile camera(FixedCameraToXyz(), maths::color::WHITE_POINT_D65, {6500.0f, 0.0f});
+    const velkor::lumivar::testing::FakeRawMetadata metadata(CFA_PATTERN_RGGB, {w, h}, 65535, 0, &camera);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.toLinear);
         RawParameters p;

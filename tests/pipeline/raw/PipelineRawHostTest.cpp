@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 
 #include "fixtures/gpu/RecordingContext.h"
+#include "fixtures/pipeline/FakeRawMetadata.h"
 #include "pipeline/ILut.h"
 #include "pipeline/KernelArguments.h"
 #include "pipeline/PipelineRaw.h"
@@ -19,40 +20,10 @@ using pipeline::PipelineRaw;
 
 namespace {
 
-class FakeProfile final : public maths::color::IProfile {
+// The host tests' clip: 16-bit samples between black 2048 and white 60000.
+class FakeMetadata final : public FakeRawMetadata {
 public:
-    maths::color::eWhitePoint whitePoint = maths::color::WHITE_POINT_D50;
-    glm::mat3 cameraToXYZ{1.0f};
-    mutable std::optional<WhiteBalance> lastWhiteBalance;
-    WhiteBalance GetAsShotWhiteBalance() const override { return {5500.0f, 10.0f}; }
-    maths::color::eWhitePoint GetWhitePoint() const override { return whitePoint; }
-    glm::mat3 CameraToXYZ(const std::optional<glm::vec2>&) const override { return cameraToXYZ; }
-    glm::mat3 CameraToXYZForWhiteBalance(const std::optional<WhiteBalance>& wb) const override
-    {
-        lastWhiteBalance = wb;
-        return cameraToXYZ;
-    }
-};
-
-class FakeMetadata final : public io::MetadataRaw {
-public:
-    FakeMetadata(eCfaPattern cfa, glm::ivec2 dims) : io::MetadataRaw(cfa, dims) { rawFormat = RAW_FORMAT_CFA_16; }
-    decoders::eCodec Codec() const override { return decoders::eCodec{}; }
-    bool IsLossy() const override { return false; }
-    const maths::color::IProfile* Profile() const override { return profile; }
-    glm::vec2 DefaultScale() const override { return {1.0f, 1.0f}; }
-    u64 FirstFrameNumber() const override { return 0; }
-    u16 WhiteLevel() const override { return white; }
-    u16 BlackLevel() const override { return black; }
-    void SetTable(std::vector<u16> t) { linearizationTable = std::move(t); }
-    void SetCrop(io::CropRect c) { cropRectangle = c; }
-    void SetIso(std::optional<int> v) { iso = v; }
-    void SetBaseline(float v) { baselineExposure = v; }
-    void SetRawFormat(eRawFormat f) { rawFormat = f; }
-    void SetBits(u64 b) { bitsPerSample = b; }
-    const maths::color::IProfile* profile = nullptr;
-    u16 white = 60000;
-    u16 black = 2048;
+    FakeMetadata(eCfaPattern cfa, glm::ivec2 dims) : FakeRawMetadata(cfa, dims, 60000, 2048) {}
 };
 
 class FakeLut final : public io::ILut3D {

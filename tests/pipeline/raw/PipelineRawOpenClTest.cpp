@@ -13,6 +13,7 @@
 #include "KernelRunner.h"
 #include "PipelineFixtures.h"
 #include "fixtures/gpu/RecordingContext.h"
+#include "fixtures/pipeline/FakeRawMetadata.h"
 #include "fixtures/pipeline/RecordedKernelArgs.h"
 #include "gpu/opencl/CL.h"
 #include "gpu/opencl/Context.h"
@@ -26,29 +27,11 @@ namespace rec = velkor::lumivar::testing;
 
 namespace {
 
-class Rec709Profile final : public maths::color::IProfile {
-public:
-    WhiteBalance GetAsShotWhiteBalance() const override { return {5500.0f, 10.0f}; }
-    maths::color::eWhitePoint GetWhitePoint() const override { return maths::color::WHITE_POINT_D65; }
-    glm::mat3 CameraToXYZ(const std::optional<glm::vec2>&) const override { return cameraToXYZ; }
-    glm::mat3 CameraToXYZForWhiteBalance(const std::optional<WhiteBalance>&) const override { return cameraToXYZ; }
-    // A camera whose raw-to-Rec.709 matrix is not the identity, so that a transposed matrix shows.
-    glm::mat3 cameraToXYZ = glm::inverse(pipeline::XYZD65ToColorSpace(COLOR_SPACE_REC709)) *
-                            glm::transpose(glm::mat3(1.72f, -0.55f, -0.17f, -0.21f, 1.48f, -0.27f, 0.02f, -0.49f, 1.47f));
-};
-
-class Metadata final : public io::MetadataRaw {
-public:
-    Metadata(eCfaPattern cfa, glm::ivec2 dims) : io::MetadataRaw(cfa, dims) { rawFormat = RAW_FORMAT_CFA_16; }
-    decoders::eCodec Codec() const override { return decoders::eCodec{}; }
-    bool IsLossy() const override { return false; }
-    const maths::color::IProfile* Profile() const override { return &profile; }
-    glm::vec2 DefaultScale() const override { return {1.0f, 1.0f}; }
-    u64 FirstFrameNumber() const override { return 0; }
-    u16 WhiteLevel() const override { return 60000; }
-    u16 BlackLevel() const override { return 2048; }
-    Rec709Profile profile;
-};
+// A camera whose raw-to-Rec.709 matrix is not the identity, so that a transposed matrix shows.
+const rec::FakeProfile kCamera(glm::inverse(pipeline::XYZD65ToColorSpace(COLOR_SPACE_REC709)) *
+                                   glm::transpose(glm::mat3(1.72f, -0.55f, -0.17f, -0.21f, 1.48f, -0.27f, 0.02f,
+                                                            -0.49f, 1.47f)),
+                               maths::color::WHITE_POINT_D65, {5500.0f, 10.0f});
 
 struct Row {
     Cfa cfa;
@@ -110,7 +93,7 @@ TEST(PipelineRawOpenCl, DevelopsLikeTheModel)
         what << CfaName(row.cfa) << " downsample " << int(row.downsample) << " format " << int(row.format) << " gamma "
              << int(row.gamma);
         SCOPED_TRACE(what.str());
-        const Metadata metadata(Pattern(row.cfa), {w, h});
+        const rec::FakeRawMetadata metadata(Pattern(row.cfa), {w, h}, 60000, 2048, &kCamera);
         const reference::RawImage raw = MakeRaw(row.cfa, w, h, 2048, 60000, 65535, 65535.0f);
         RawParameters p;
         p.gamma = row.gamma;
