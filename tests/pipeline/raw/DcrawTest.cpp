@@ -49,8 +49,8 @@ TEST(Dcraw, LinearisationTablesMatchDocumentMode)
         {"short table with samples beyond it", 1024, 4095},
         {"full 16-bit table", 65536, 65535},
     };
-    ClEnv env;
-    PipelinePrograms programs(env);
+    ClEnv& env = SharedEnv();
+    PipelinePrograms& programs = SharedPrograms();
     velkor::lumivar::testing::TempDir dir;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);

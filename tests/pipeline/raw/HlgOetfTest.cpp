@@ -98,8 +98,8 @@ TEST(HlgOetf, DevelopedMonochromeCodesFollowTheOetf)
         {0.0f, 14.0f},       // 0..14, through E = 1 and the limit at x = 12
         {0.125f, 0.5f},      // negatives to -0.071, fine steps near black
     };
-    ClEnv env;
-    PipelinePrograms programs(env);
+    ClEnv& env = SharedEnv();
+    PipelinePrograms& programs = SharedPrograms();
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << "black " << row.black << " exposure " << row.exposure);
         KernelCase k;

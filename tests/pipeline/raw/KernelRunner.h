@@ -53,6 +53,20 @@ private:
     std::map<std::pair<bool, int>, cl_program> mPrograms;
 };
 
+// One OpenCL environment and one set of pipeline programs for the whole test process: pocl builds are
+// slow, and every test file develops with the same programs.
+inline ClEnv& SharedEnv()
+{
+    static ClEnv env;
+    return env;
+}
+
+inline PipelinePrograms& SharedPrograms()
+{
+    static PipelinePrograms programs(SharedEnv());
+    return programs;
+}
+
 // The linearisation table as the kernels take it: 65536 entries, padded with the last one, 4096 wide.
 inline std::vector<uint16_t> PadLinearisationTable(const std::vector<uint16_t>& table)
 {

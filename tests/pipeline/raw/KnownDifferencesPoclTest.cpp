@@ -17,18 +17,6 @@ using namespace velkor::lumivar::test;
 
 namespace {
 
-ClEnv& Env()
-{
-    static ClEnv env;
-    return env;
-}
-
-PipelinePrograms& Programs()
-{
-    static PipelinePrograms programs(Env());
-    return programs;
-}
-
 struct Counts {
     size_t compared = 0, greenTies = 0, curveSteps = 0, maximumTies = 0, beyond = 0;
     std::string worst;
@@ -55,7 +43,7 @@ reference::RawImage NoisyPatch(double level, double noise, uint32_t seed)
 void Compare(const KernelCase& c, Counts& counts)
 {
     const auto& a = c.args;
-    const auto got = RunKernelCase(Env(), Programs(), c);
+    const auto got = RunKernelCase(SharedEnv(), SharedPrograms(), c);
     const int w = a.outputDimensions[0], h = a.outputDimensions[1];
     for (int wy = 0; wy < h / 2; ++wy)
         for (int wx = 0; wx < w / 2; ++wx) {

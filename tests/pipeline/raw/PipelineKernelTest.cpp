@@ -14,18 +14,6 @@ using namespace velkor::lumivar::test;
 
 namespace {
 
-ClEnv& Env()
-{
-    static ClEnv env;
-    return env;
-}
-
-PipelinePrograms& Programs()
-{
-    static PipelinePrograms programs(Env());
-    return programs;
-}
-
 struct EndToEndCase {
     Cfa cfa;
     bool linearise;
@@ -225,7 +213,7 @@ TEST(PipelineKernel, EveryAxisMatchesTheReferenceModel)
     for (const auto& c : Cases()) {
         const std::string what = Describe(c);
         KernelCase k = Build(c);
-        auto gpu = RunKernelCase(Env(), Programs(), k);
+        auto gpu = RunKernelCase(SharedEnv(), SharedPrograms(), k);
         auto model = ModelKernelCase<float>(k);
         Compare(k, gpu, model, what);
     }
@@ -236,7 +224,7 @@ TEST(PipelineKernel, BayerClipWithoutProfileRunsTheMonoKernelOfItsProgram)
     EndToEndCase c{Cfa::RGGB, false, 0, 0, 9, 0, false, 0, 0};
     KernelCase k = Build(c);
     k.args.bayerKernel = false; // program (0, 1), kernel "Process"
-    auto gpu = RunKernelCase(Env(), Programs(), k);
+    auto gpu = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     auto model = ModelKernelCase<float>(k);
     Compare(k, gpu, model, "Bayer program, mono kernel");
     // The mosaic shows through: neighbouring sites of different colour differ, and every pixel is grey.
@@ -280,7 +268,7 @@ TEST(PipelineKernel, OutputConversionClampsAndTruncates)
         {1.0f, 9, 65535}, {-0.1f, 9, 0}, {1.5f, 9, 65535}, {0.5f, 9, 32767}, {0.5f, 1, 127}, {1.0f, 3, 255}, {-3.0f, 3, 0},
     };
     for (const auto& r : rows) {
-        auto out = RunKernelCase(Env(), Programs(), ConstantOutput(r.value, r.format));
+        auto out = RunKernelCase(SharedEnv(), SharedPrograms(), ConstantOutput(r.value, r.format));
         SCOPED_TRACE(testing::Message() << "value " << r.value << " format " << r.format);
         if (r.format == 9) {
             uint16_t px[4];
@@ -301,9 +289,9 @@ TEST(PipelineKernel, FormatsWithoutFourComponentsWriteNothing)
     for (int format : {5, 6, 12, 13, 0, 2}) {
         auto k = ConstantOutput(0.5f, format);
         k.args.outputFormat = 10; // sizes the buffer like a 16-bit format
-        auto untouched = RunKernelCase(Env(), Programs(), k);
+        auto untouched = RunKernelCase(SharedEnv(), SharedPrograms(), k);
         k.args.outputFormat = format;
-        auto out = RunKernelCase(Env(), Programs(), k);
+        auto out = RunKernelCase(SharedEnv(), SharedPrograms(), k);
         for (uint8_t b : std::vector<uint8_t>(out.begin(), out.begin() + 64))
             EXPECT_EQ(b, 0xAB) << "format " << format;
         (void)untouched;
@@ -335,7 +323,7 @@ TEST(PipelineKernel, ComponentOrderOfTheFourComponentFormats)
     const float rgb[3] = {0.4f, 0.2f, 0.1f};
     for (const auto& r : rows) {
         a.outputFormat = r.format;
-        auto out = RunKernelCase(Env(), Programs(), k);
+        auto out = RunKernelCase(SharedEnv(), SharedPrograms(), k);
         const bool eight = reference::FormatBits(r.format) == 8;
         for (int c = 0; c < 3; c++) {
             int v = eight ? out[size_t(c)] : int(out[size_t(2 * c)] | (out[size_t(2 * c + 1)] << 8));
@@ -350,9 +338,9 @@ TEST(PipelineKernel, FlipYWritesRowZeroToTheLastRows)
 {
     EndToEndCase c{Cfa::BGGR, false, 0, 0, 9, 0, false, 0, 1};
     KernelCase k = Build(c);
-    auto plain = RunKernelCase(Env(), Programs(), k);
+    auto plain = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     k.args.imageFlip = 2;
-    auto flipped = RunKernelCase(Env(), Programs(), k);
+    auto flipped = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     const size_t row = size_t(k.args.outputStridePixels) * 8;
     const int h = k.args.outputDimensions[1];
     const size_t width = size_t(k.args.outputDimensions[0]) * 8;
@@ -366,7 +354,7 @@ TEST(PipelineKernel, OddSizeLeavesTheLastColumnAndRowUnwritten)
     KernelCase k = Build(c);
     k.args.outputDimensions = {13, 9};
     k.args.outputStridePixels = 13;
-    auto out = RunKernelCase(Env(), Programs(), k);
+    auto out = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     for (int y = 0; y < 9; y++)
         for (int x = 0; x < 13; x++) {
             const bool written = x < 12 && y < 8;
@@ -385,7 +373,7 @@ TEST(PipelineKernel, QuarterDownsampleDevelopsFromZeros)
     k.args.toneMappingOperator = 0;
     k.args.blackWhiteLevel = {0.0f, 1.0f};
     k.args.outputBlackWhiteMaxLevel = {0.25f, 1.0f, 1.0f}; // zero in, 0.25 out
-    auto out = RunKernelCase(Env(), Programs(), k);
+    auto out = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     Compare(k, out, ModelKernelCase<float>(k), "quarter");
     uint16_t px[4];
     std::memcpy(px, out.data(), 8);
@@ -399,7 +387,7 @@ TEST(PipelineKernel, CropOffsetIsHalfTheOriginUnscaled)
         EndToEndCase c{Cfa::Mono, false, downsample, 0, 9, 99, false, 2, 0};
         KernelCase k = Build(c);
         k.args.toneMappingOperator = 0;
-        auto out = RunKernelCase(Env(), Programs(), k);
+        auto out = RunKernelCase(SharedEnv(), SharedPrograms(), k);
         Compare(k, out, ModelKernelCase<float>(k), "crop (3, 1)");
         // Full size: output (0, 0) is raw (2, 0).
         if (downsample == 0) {
@@ -419,7 +407,7 @@ TEST(PipelineKernel, NanAndInfiniteExposureGiveZeroOrFullScale)
             EndToEndCase c{cfa == 0 ? Cfa::RGGB : Cfa::Mono, false, 0, 0, 9, 0, false, 0, 0};
             KernelCase k = Build(c);
             k.args.exposure = exposure;
-            auto out = RunKernelCase(Env(), Programs(), k);
+            auto out = RunKernelCase(SharedEnv(), SharedPrograms(), k);
             SCOPED_TRACE(testing::Message() << CfaName(c.cfa) << " exposure " << exposure);
             const size_t body = size_t(k.args.outputStridePixels) * size_t(k.args.outputDimensions[1]) * 8;
             std::map<int, int> seen;
@@ -444,10 +432,10 @@ TEST(PipelineKernel, IdentityLutEqualsNoLut)
     for (Cfa cfa : {Cfa::RGGB, Cfa::Mono}) {
         EndToEndCase c{cfa, false, 0, 0, 9, 0, false, 0, 1};
         KernelCase k = Build(c);
-        auto plain = RunKernelCase(Env(), Programs(), k);
+        auto plain = RunKernelCase(SharedEnv(), SharedPrograms(), k);
         k.lut = true;
         k.args.lut = &identity;
-        auto withLut = RunKernelCase(Env(), Programs(), k);
+        auto withLut = RunKernelCase(SharedEnv(), SharedPrograms(), k);
         int worst = 0;
         for (size_t i = 0; i + 1 < plain.size(); i += 2)
             worst = std::max(worst, std::abs(int(plain[i] | (plain[i + 1] << 8)) - int(withLut[i] | (withLut[i + 1] << 8))));
@@ -462,7 +450,7 @@ TEST(PipelineKernel, MonoWithLutGivesColour)
     KernelCase k = Build(c);
     k.lut = true;
     k.args.lut = &tint;
-    auto out = RunKernelCase(Env(), Programs(), k);
+    auto out = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     Compare(k, out, ModelKernelCase<float>(k), "mono LUT");
     uint16_t px[4];
     std::memcpy(px, out.data() + 8 * 20, 8);

@@ -16,7 +16,7 @@ namespace ref = velkor::lumivar::reference;
 namespace {
 
 struct StageKernels {
-    ClEnv env;
+    ClEnv& env = SharedEnv();
     cl_program program = nullptr;
     StageKernels()
     {
@@ -317,8 +317,7 @@ TEST(Stage, DitherStatistics)
     a.halfDitherIntensity = 2.0f;
     a.ditherIntensityTable = DitherIntensity(2);
     a.ditherSaturationTable = DitherSaturation(2);
-    static PipelinePrograms programs(Kernels().env);
-    auto out = RunKernelCase(Kernels().env, programs, k);
+    auto out = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     double sum = 0, sum2 = 0;
     const int n = 64 * 64;
     for (int i = 0; i < n; i++) {
@@ -334,10 +333,10 @@ TEST(Stage, DitherStatistics)
     EXPECT_NEAR(mean, 0.0, amp * 0.05);
     EXPECT_NEAR(sd, amp / std::sqrt(3.0), amp / std::sqrt(3.0) * 0.05);
     // Same frame, same noise; another frame, another pattern.
-    auto again = RunKernelCase(Kernels().env, programs, k);
+    auto again = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     EXPECT_EQ(out, again);
     k.args.frameIndex = 1;
-    auto other = RunKernelCase(Kernels().env, programs, k);
+    auto other = RunKernelCase(SharedEnv(), SharedPrograms(), k);
     EXPECT_NE(out, other);
     const auto model = ModelKernelCase<float>(k);
     int worst = 0;
