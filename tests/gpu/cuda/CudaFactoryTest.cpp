@@ -2,7 +2,7 @@
 // and the toolkit's stub. The fake-driver cases are in CudaContextTest.cpp.
 #include <gtest/gtest.h>
 
-#include "DriverState.h"
+#include "fixtures/gpu/DriverState.h"
 #include "fixtures/core/LogCapture.h"
 #include "fixtures/gpu/Pocl.h"
 #include "gpu/cuda/Context.h"
