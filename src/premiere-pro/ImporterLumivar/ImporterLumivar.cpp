@@ -12,6 +12,7 @@
 #include "gpu/Format.h"
 #include "gpu/IContext.h"
 #include "gpu/IHostContext.h"
+#include "gpu/cuda/Context.h"
 #include "gpu/opencl/Context.h"
 #include "premiere-pro/ImporterLumivar/HostFormats.h"
 #include "premiere-pro/ImporterLumivar/HostResult.h"
@@ -43,9 +44,10 @@ ImporterHooks DefaultImporterHooks() {
     hooks.openClFromHost = [](std::shared_ptr<gpu::IHostContext> host) {
         return std::shared_ptr<gpu::IContext>(gpu::opencl::Context::CreateFromHost(std::move(host)));
     };
-    // The CUDA backend is not part of this build yet: no CUDA context, on the host's device or our own.
-    hooks.cudaFromHost = [](std::shared_ptr<gpu::IHostContext>) { return std::shared_ptr<gpu::IContext>(); };
-    hooks.cudaOwn = [] { return std::shared_ptr<gpu::IContext>(); };
+    hooks.cudaFromHost = [](std::shared_ptr<gpu::IHostContext> host) {
+        return std::shared_ptr<gpu::IContext>(gpu::cuda::Context::CreateFromHost(std::move(host)));
+    };
+    hooks.cudaOwn = [] { return std::shared_ptr<gpu::IContext>(gpu::cuda::Context::Create()); };
     hooks.openClOwn = [] { return std::shared_ptr<gpu::IContext>(gpu::opencl::Context::Create()); };
     hooks.makeLibrary = [](const std::filesystem::path& folder, const std::filesystem::path& module,
                            const std::shared_ptr<gpu::IContext>& context, std::shared_ptr<decoders::IMetrics> metrics) {
