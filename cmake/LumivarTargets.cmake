@@ -142,7 +142,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/LumivarEmbed.cmake)
 #   FAKE    our fake driver (tests/gpu/fake-cuda) as libcuda.so.1
 #   STUB    a link named libcuda.so.1 to the toolkit's stub, which answers every call with 34
 #   ABSENT  nothing added (no driver is installed on these machines)
-# Tests find their state with testing::CudaLibraryState() (fixtures/gpu/FakeCuda.h) and skip under a
+# Tests find their state with testing::CurrentDriverState() (fixtures/gpu/DriverState.h) and skip under a
 # real driver.
 set(LUMIVAR_FAKE_CUDA_DIR ${CMAKE_BINARY_DIR}/cuda-library/fake)
 set(LUMIVAR_CUDA_STUB_DIR ${CMAKE_BINARY_DIR}/cuda-library/stub)
