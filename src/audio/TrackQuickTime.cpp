@@ -21,16 +21,17 @@ TrackQuickTime::TrackQuickTime(const ITrackProperties& properties, std::shared_p
       mSampleRate(properties.SampleRate()), mFormat(properties.SampleFormat()),
       mSampleCount(properties.SampleCount()), mTrackIndex(properties.TrackIndex()), mClip(std::move(clip)) {}
 
-io::IReaderQuickTime& TrackQuickTime::Reader() const {
-    io::IReaderQuickTime* reader = mClip ? mClip->Reader() : nullptr;
+std::shared_ptr<io::IReaderQuickTime> TrackQuickTime::Reader() const {
+    std::shared_ptr<io::IReaderQuickTime> reader = mClip ? mClip->ShareReader() : nullptr;
     if (!reader) {
         throw std::runtime_error("QuickTime clip has no reader");
     }
-    return *reader;
+    return reader;
 }
 
 eAudioCodec TrackQuickTime::Codec() const {
-    const auto& tracks = Reader().AudioTrackProperties();
+    const std::shared_ptr<io::IReaderQuickTime> reader = Reader();
+    const auto& tracks = reader->AudioTrackProperties();
     if (mTrackIndex >= tracks.size()) {
         throw std::out_of_range("invalid vector subscript");
     }
@@ -63,7 +64,7 @@ core::eError TrackQuickTime::Read(uint64_t count, std::optional<uint64_t>& posit
         return core::ERROR_END_OF_AUDIO;
     }
     Reserve(count, AudioFormatBytesPerSample(mFormat) * mChannels);
-    const core::eError result = Reader().ReadAudioFrames(start, mTrackIndex, mBuffer, count);
+    const core::eError result = Reader()->ReadAudioFrames(start, mTrackIndex, mBuffer, count);
     sink(mBuffer);
     return result;
 }
@@ -86,7 +87,7 @@ core::eError TrackQuickTimeAAC::Read(uint64_t count, std::optional<uint64_t>& po
     if (!mSession) {
         mSession = std::make_unique<io::aac::AacDecompressionSession>(mDecoderFactory(*this, kRawAacPayload));
     }
-    const core::eError result = Reader().DecodeAudioFrames(mSession.get(), start, TrackIndex(), mBuffer, count);
+    const core::eError result = Reader()->DecodeAudioFrames(mSession.get(), start, TrackIndex(), mBuffer, count);
     sink(mBuffer);
     return result;
 }

@@ -42,8 +42,9 @@ protected:
     uint64_t Advance(uint64_t count, std::optional<uint64_t>& position);
     // Grows (never shrinks) the sample buffer to count frames of frameBytes.
     void Reserve(uint64_t count, uint64_t frameBytes);
-    // The clip's reader, opened again when the clip was quieted; raises when the clip has none.
-    [[nodiscard]] io::IReaderQuickTime& Reader() const;
+    // A share of the clip's reader, opened again when the clip was quieted; raises when the clip has
+    // none. Held for the whole call, so a quiet on another thread cannot close the reader under it.
+    [[nodiscard]] std::shared_ptr<io::IReaderQuickTime> Reader() const;
 
     std::vector<uint8_t> mBuffer;
 

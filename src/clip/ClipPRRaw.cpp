@@ -33,7 +33,7 @@ core::eError ClipPRRaw::Open() {
         return core::ERROR_INVALID_PATH;
     }
     try {
-        auto reader = std::make_unique<io::prraw::ReaderPRRaw>(mPath);
+        auto reader = std::make_shared<io::prraw::ReaderPRRaw>(mPath);
         if (reader->Codec() != decoders::CODEC_PRORES_RAW && reader->Codec() != decoders::CODEC_PRORES_RAW_HQ) {
             return core::ERROR_UNSUPPORTED_CODEC;
         }
@@ -57,7 +57,8 @@ core::eError ClipPRRaw::LoadMetadata(std::optional<int>) {
         return core::ERROR_CLIP_NOT_OPEN;
     }
     try {
-        auto* reader = dynamic_cast<io::prraw::ReaderPRRaw*>(Reader());
+        const std::shared_ptr<io::IReaderQuickTime> held = ShareReader();
+        auto* reader = dynamic_cast<io::prraw::ReaderPRRaw*>(held.get());
         if (!reader || !reader->IsValid()) {
             throw std::runtime_error("Invalid ProRes RAW file");
         }
@@ -95,22 +96,25 @@ bool ClipPRRaw::IsReaderOpen() const {
 }
 
 void ClipPRRaw::CloseReader() {
-    std::unique_ptr<io::prraw::ReaderPRRaw> closing;
+    // Released outside the lock: the last share may take a while to close the file.
+    std::shared_ptr<io::prraw::ReaderPRRaw> closing;
     {
         std::lock_guard lock(mReaderMutex);
         closing = std::move(mReader);
     }
 }
 
-io::IReaderQuickTime* ClipPRRaw::Reader() {
+io::IReaderQuickTime* ClipPRRaw::Reader() { return ShareReader().get(); }
+
+std::shared_ptr<io::IReaderQuickTime> ClipPRRaw::ShareReader() {
     std::lock_guard lock(mReaderMutex);
     if (!mOpen) {
         return nullptr;
     }
     if (!mReader) {
-        mReader = std::make_unique<io::prraw::ReaderPRRaw>(mPath);
+        mReader = std::make_shared<io::prraw::ReaderPRRaw>(mPath);
     }
-    return mReader.get();
+    return mReader;
 }
 
 } // namespace velkor::lumivar::clip

@@ -16,7 +16,8 @@ namespace velkor::lumivar::clip {
 // A ProRes RAW clip: one QuickTime .mov file, its container reader and its metadata.
 //
 // The reader may be closed (when the host quiets the file) and is made again on the next use; a
-// mutex guards holding, closing and remaking it, so workers asking at once get one reader.
+// mutex guards holding, closing and remaking it, so workers asking at once get one reader. Closing
+// drops only the clip's share: a read holding its own share finishes on the reader it started with.
 class ClipPRRaw final : public IClipQuickTime {
 public:
     explicit ClipPRRaw(std::filesystem::path path);
@@ -33,6 +34,7 @@ public:
     [[nodiscard]] bool IsReaderOpen() const override;
     void CloseReader() override;
     [[nodiscard]] io::IReaderQuickTime* Reader() override;
+    [[nodiscard]] std::shared_ptr<io::IReaderQuickTime> ShareReader() override;
 
 private:
     const std::filesystem::path mPath;
@@ -40,7 +42,7 @@ private:
     std::unique_ptr<io::IMetadata> mMetadata;
     std::optional<RawParameters> mDefaultParameters;
     mutable std::mutex mReaderMutex;
-    std::unique_ptr<io::prraw::ReaderPRRaw> mReader;
+    std::shared_ptr<io::prraw::ReaderPRRaw> mReader;
 };
 
 } // namespace velkor::lumivar::clip

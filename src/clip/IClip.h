@@ -10,6 +10,7 @@
 #include "core/Types.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,8 +56,12 @@ public:
 
 class IClipQuickTime : public IClipVideo {
 public:
-    // Null when the clip is not open; otherwise the held reader, made first when none is held.
+    // Null when the clip is not open; otherwise the held reader, made first when none is held. Valid
+    // only until the next CloseReader: a caller on another thread than the one quieting the clip
+    // takes a share instead.
     [[nodiscard]] virtual io::IReaderQuickTime* Reader() = 0;
+    // As Reader, as a share that keeps the reader alive across a CloseReader for as long as it is held.
+    [[nodiscard]] virtual std::shared_ptr<io::IReaderQuickTime> ShareReader() = 0;
 };
 
 } // namespace velkor::lumivar::clip

@@ -1,7 +1,9 @@
 #include "decoders/Decoders.h"
 
 #include "clip/ClipDNG.h"
+#include "clip/ClipPRRaw.h"
 #include "decoders/DecoderInstanceDNG.h"
+#include "decoders/DecoderInstancePRRaw.h"
 #include "decoders/Metrics.h"
 #include "pipeline/IPipeline.h"
 #include "pipeline/PipelineRaw.h"
@@ -83,7 +85,13 @@ DecoderPRRaw::DecoderPRRaw(const std::filesystem::path& kernelLocation, const st
                            const std::shared_ptr<ILutLibrary>& lutLibrary, const PipelineFactory& factory)
     : DecoderBase(kernelLocation, context, parentMetrics, lutLibrary, factory) {}
 
-std::unique_ptr<IDecoderInstance> DecoderPRRaw::CreateInstance(std::shared_ptr<clip::IClip>) { return nullptr; }
+std::unique_ptr<IDecoderInstance> DecoderPRRaw::CreateInstance(std::shared_ptr<clip::IClip> clip) {
+    auto prraw = std::dynamic_pointer_cast<clip::ClipPRRaw>(clip);
+    if (!prraw) {
+        return nullptr;
+    }
+    return std::make_unique<DecoderInstancePRRaw>(shared_from_this(), std::move(prraw));
+}
 
 bool DecoderPRRaw::Supports(eCodec codec, eContainer container) const {
     return container == CONTAINER_MOV && (codec == CODEC_PRORES_RAW || codec == CODEC_PRORES_RAW_HQ);

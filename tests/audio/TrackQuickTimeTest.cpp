@@ -75,6 +75,8 @@ public:
     bool IsReaderOpen() const override { return true; }
     void CloseReader() override {}
     io::IReaderQuickTime* Reader() override { return mReader; }
+    // The test owns the reader: a share that owns nothing.
+    std::shared_ptr<io::IReaderQuickTime> ShareReader() override { return {std::shared_ptr<void>(), mReader}; }
 
 private:
     io::IReaderQuickTime* mReader;

@@ -46,17 +46,18 @@ inline std::shared_ptr<clip::ClipDNG> OpenDngClip(const std::filesystem::path& f
     return clip;
 }
 
-// A DNG decoder on a recording context with a fake pipeline.
-struct FakeDecoderSet {
+// A decoder on a recording context with a fake pipeline.
+template <class Decoder>
+struct FakeDecoderSetOf {
     std::shared_ptr<RecordingContext> context = std::make_shared<RecordingContext>();
     FakePipelineFactory pipelines;
     std::shared_ptr<decoders::Metrics> parent = std::make_shared<decoders::Metrics>();
-    std::shared_ptr<decoders::DecoderDNG> decoder;
+    std::shared_ptr<Decoder> decoder;
 
-    FakeDecoderSet() {
-        decoder = std::make_shared<decoders::DecoderDNG>("", context, parent, nullptr, pipelines.Factory());
-    }
+    FakeDecoderSetOf() { decoder = std::make_shared<Decoder>("", context, parent, nullptr, pipelines.Factory()); }
     [[nodiscard]] FakePipeline& Pipeline() const { return **pipelines.last; }
 };
+using FakeDecoderSet = FakeDecoderSetOf<decoders::DecoderDNG>;
+using FakePRRawDecoderSet = FakeDecoderSetOf<decoders::DecoderPRRaw>;
 
 } // namespace velkor::lumivar::testing

@@ -8,6 +8,7 @@
 
 #include "core/Logger.h"
 #include "FakeEngine.h"
+#include "decoders/PRRawTestSupport.h"
 #include "host/lib/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,8 @@ struct Answer {
     std::vector<u8> rows;
 };
 
+// The frames of both clip kinds are numbered from the clip's first frame (1000 for the folder, 0 for
+// the .mov), so the host's time of frame n is the same for both.
 Answer Request(TestHost& host, prsdk::MemHandle privateData, std::vector<u8>& settings, i64 frame) {
     prsdk::FrameFormat format{kWidth, kHeight, prsdk::PIXEL_FORMAT_Bgrx};
     prsdk::PPixHandle out = nullptr;
@@ -80,21 +83,38 @@ Answer Request(TestHost& host, prsdk::MemHandle privateData, std::vector<u8>& se
 
 } // namespace
 
-TEST(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnotherThreadQuiets) {
+// Four frames of kWidth x kHeight: a CinemaDNG folder, or a ProRes RAW .mov without crop.
+std::filesystem::path MakeClip(const std::filesystem::path& folder, bool mov) {
+    if (mov) {
+        test::PRRawClipSpec spec;
+        spec.frames = 4;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.header.crop = {0, 0, 0, 0};
+        lt::WritePRRawFile(folder / "A001.mov", spec);
+        test::LoadStandIn();
+        return folder / "A001.mov";
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t n = 1; n <= 4; ++n)
+        frames.push_back(test::BuildDng(lt::StripFrame(n, {}, kWidth, kHeight)));
+    lt::WriteClip(folder / "A001", frames, 1000);
+    return folder / "A001";
+}
+
+class FrameRoadConcurrency : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnotherThreadQuiets) {
     core::Logger::ClearHandlers();
     lt::FakeEngine engine;
     TestHost host;
     host.SetCacheEnabled(false); // every request develops
     test::TempFolder folder;
-    const auto clipFolder = folder.Path() / "A001";
-    std::vector<std::vector<uint8_t>> frames;
-    for (uint32_t n = 1; n <= 4; ++n)
-        frames.push_back(test::BuildDng(lt::StripFrame(n, {}, kWidth, kHeight)));
-    lt::WriteClip(clipFolder, frames, 1000);
+    const std::filesystem::path clipPath = MakeClip(folder.Path(), GetParam());
 
     void* fileRef = nullptr;
     prsdk::imFileOpenRec8 open{};
-    const std::u16string path = clipFolder.u16string();
+    const std::u16string path = clipPath.u16string();
     open.path = path.c_str();
     ASSERT_EQ(0, Plugin::Entry(prsdk::SELECTOR_OPEN_FILE8, host.StdParms(), &fileRef, &open));
     prsdk::FileAccessRecord access{};
@@ -163,9 +183,12 @@ TEST(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnothe
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
 }
 
+INSTANTIATE_TEST_SUITE_P(Clips, FrameRoadConcurrency, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Mov" : "CinemaDng"; });
+
 // A frame unit develops with its own settings on the instance it began with: a settings change of
 // another thread waits for the unit, and a Quiet meanwhile does not take the instance from under it.
-TEST(FrameRoadConcurrency, AFrameUnitKeepsItsSettingsAndItsInstance) {
+TEST(FrameUnitConcurrency, AFrameUnitKeepsItsSettingsAndItsInstance) {
     core::Logger::ClearHandlers();
     lt::FakeEngine engine;
     test::TempFolder folder;

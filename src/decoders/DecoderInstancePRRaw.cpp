@@ -1,0 +1,193 @@
+#include "decoders/DecoderInstancePRRaw.h"
+
+#include "audio/TrackPropertiesQuickTime.h"
+#include "audio/TrackQuickTime.h"
+#include "clip/ClipPRRaw.h"
+#include "core/Logger.h"
+#include "core/RawLayout.h"
+#include "decoders/IDecoder.h"
+#include "gpu/ContextUseGuard.h"
+#include "gpu/IContext.h"
+#include "io/prraw/ReaderPRRaw.h"
+
+#include <stdexcept>
+
+namespace velkor::lumivar::decoders {
+
+namespace {
+
+constexpr u64 kSampleBytes = 2; // the decoder's samples are 16-bit CFA
+
+const io::MetadataRaw& RawMetadata(const clip::IClip& clip) {
+    const auto* metadata = dynamic_cast<const io::MetadataRaw*>(clip.Metadata());
+    if (metadata == nullptr) {
+        throw std::runtime_error("Clip has no raw metadata");
+    }
+    return *metadata;
+}
+
+// Whether a decoded frame fills the clip's raw image: the decoder's rows hold at least a row of
+// samples, the host frame holds every row up to the last one's samples, and the reader (opened again
+// after a quiet, possibly on a changed file) still decodes the clip's size.
+bool FrameFitsClip(const glm::ivec2& clipSize, const glm::ivec2& readerSize, u64 rowPitch, u64 hostBytes) {
+    if (readerSize != clipSize || clipSize.x <= 0 || clipSize.y <= 0) {
+        return false;
+    }
+    const u64 rowBytes = static_cast<u64>(clipSize.x) * kSampleBytes;
+    const unsigned __int128 needed =
+        static_cast<unsigned __int128>(clipSize.y - 1) * rowPitch + rowBytes;
+    return rowPitch >= rowBytes && needed <= hostBytes;
+}
+
+} // namespace
+
+DecoderInstancePRRaw::DecoderInstancePRRaw(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::ClipPRRaw> clip)
+    : DecoderInstance(std::move(decoder), clip), mClipPRRaw(std::move(clip)) {
+    try {
+        if (!mDecoder || !mClipPRRaw) {
+            throw std::runtime_error("No decoder or clip");
+        }
+        const std::shared_ptr<io::IReaderQuickTime> reader = mClipPRRaw->ShareReader();
+        if (!reader) {
+            throw std::runtime_error("Clip is not open");
+        }
+        for (const auto& properties : reader->AudioTrackProperties()) {
+            // The AAC properties derive from the PCM ones: asked first.
+            if (const auto* aac = dynamic_cast<const audio::TrackPropertiesQuickTimeAAC*>(properties.get())) {
+                mAudioTracks.push_back(std::make_unique<audio::TrackQuickTimeAAC>(*aac, mClipPRRaw));
+            } else if (const auto* pcm = dynamic_cast<const audio::TrackPropertiesQuickTime*>(properties.get())) {
+                mAudioTracks.push_back(std::make_unique<audio::TrackQuickTime>(*pcm, mClipPRRaw));
+            }
+        }
+
+        const io::MetadataRaw& metadata = RawMetadata(*mClipPRRaw);
+        mContext = mDecoder->GetContext();
+        if (!mContext) {
+            throw std::runtime_error("No GPU context");
+        }
+        gpu::ContextUseGuard use(mContext);
+        mQueue = mContext->CreateQueue();
+        mRawImage = mContext->CreateImage2D(metadata.StoredDimensions(), RawFormatToGpuFormat(metadata.RawFormat()),
+                                            gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
+                                            gpu::MEMORY_LOCATION_HOST_ALLOCATED);
+        if (!mQueue || !mRawImage || !mRawImage->IsValid()) {
+            throw std::runtime_error("Failed to create the raw image");
+        }
+    } catch (const std::exception& e) {
+        mStatus = core::ERROR_INSTANCE_CREATION_FAILED;
+        core::Logger::Log(std::string("Failed to create ProRes RAW decoder instance: ") + e.what(),
+                          core::LOG_CHANNEL_ERROR);
+    }
+}
+
+DecoderInstancePRRaw::~DecoderInstancePRRaw() = default;
+
+bool DecoderInstancePRRaw::FrameInClip(u64 frame) const {
+    const io::IMetadata* metadata = mClip ? mClip->Metadata() : nullptr;
+    // In unsigned arithmetic, as the asynchronous road has always compared.
+    return metadata != nullptr && frame <= metadata->FrameCount() - 1;
+}
+
+core::eError DecoderInstancePRRaw::ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output,
+                                                  eFormat outputFormat, u64 rowBytes, FrameInfo* info, eIntent intent,
+                                                  eDownsample downsample) {
+    std::lock_guard frameLock(mFrameMutex);
+    if (mStatus.load() == core::ERROR_INSTANCE_CREATION_FAILED) {
+        return core::ERROR_INSTANCE_CREATION_FAILED;
+    }
+    std::unique_lock instance(mMutex, std::defer_lock);
+    FrameInfo decoded;
+    try {
+        const auto sizes = GetOutputSizes();
+        const auto size = sizes.find(downsample);
+        if (size == sizes.end()) {
+            return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
+        }
+        if (stream != 0) {
+            return core::ERROR_TRACK_OUT_OF_RANGE;
+        }
+        if (const core::eError e = CheckOutput(output, outputFormat, rowBytes, size->second); e != core::ERROR_NONE) {
+            return e;
+        }
+        if (const core::eError e = DecodeAndUpload(frame, decoded, instance); e != core::ERROR_NONE) {
+            return e;
+        }
+    } catch (const std::exception& e) {
+        core::Logger::Log(std::string("Failed to read ProRes RAW frame: ") + mClipPRRaw->Path().string() + "\n" +
+                              e.what(),
+                          core::LOG_CHANNEL_ERROR);
+        mStatus = core::ERROR_FAILED;
+        return core::ERROR_FAILED;
+    }
+    if (info != nullptr) {
+        *info = decoded;
+    }
+
+    core::eError status = core::ERROR_NONE;
+    try {
+        status = DevelopFrame(frame, decoded, RawMetadata(*mClip), output, outputFormat, rowBytes, downsample, nullptr);
+    } catch (const std::exception& e) {
+        core::Logger::Log(std::string("Failed to develop ProRes RAW frame: ") + mClipPRRaw->Path().string() + "\n" +
+                              e.what(),
+                          core::LOG_CHANNEL_ERROR);
+        status = core::ERROR_FAILED;
+    }
+    mStatus = status;
+    if (status == core::ERROR_NONE) {
+        mDecoder->GetMetrics()->OnFrame(intent);
+    }
+    return status;
+}
+
+core::eError DecoderInstancePRRaw::DecodeAndUpload(u64 frame, FrameInfo& decoded,
+                                                   std::unique_lock<std::mutex>& instance) {
+    // Held for the whole read: a quiet meanwhile drops only the clip's share.
+    const std::shared_ptr<io::IReaderQuickTime> shared = mClipPRRaw->ShareReader();
+    auto* reader = dynamic_cast<io::prraw::ReaderPRRaw*>(shared.get());
+    if (reader == nullptr) {
+        throw std::runtime_error("Clip has no ProRes RAW reader");
+    }
+    u64 rowPitch = 0;
+    const core::eError e = reader->DecodeVideoFrame(frame, mHostFrame, &rowPitch, &decoded, nullptr);
+    mStatus = e;
+    if (e != core::ERROR_NONE) {
+        return e;
+    }
+    StageEnded(FRAME_STAGE_DECODE);
+    const glm::ivec2 size = RawMetadata(*mClip).Dimensions();
+    if (!FrameFitsClip(size, reader->Dimensions(), rowPitch, mHostFrame.size())) {
+        return core::ERROR_FRAME_MISMATCH;
+    }
+    instance.lock();
+    mQueue->WriteImage2D(*mRawImage, glm::ivec2(0, 0), size, mHostFrame, 0, rowPitch);
+    StageEnded(FRAME_STAGE_UPLOAD);
+    return core::ERROR_NONE;
+}
+
+core::eError DecoderInstancePRRaw::InitiateAsyncRead(u64 frame, u64, eIntent) {
+    if (!FrameInClip(frame)) {
+        return core::ERROR_FRAME_OUT_OF_RANGE;
+    }
+    // No frame cache yet: nothing can be queued.
+    return core::ERROR_NO_CACHE_JOB;
+}
+
+core::eError DecoderInstancePRRaw::AsyncReadVideoFrame(u64 frame, u64, const FrameOutput&, eFormat, u64, FrameInfo*,
+                                                       eIntent, eDownsample downsample) {
+    if (!FrameInClip(frame)) {
+        return core::ERROR_FRAME_OUT_OF_RANGE;
+    }
+    try {
+        const auto sizes = GetOutputSizes();
+        if (sizes.find(downsample) == sizes.end()) {
+            return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
+        }
+    } catch (const std::exception&) {
+        mStatus = core::ERROR_FAILED;
+        return core::ERROR_FAILED;
+    }
+    mStatus = core::ERROR_NO_CACHE_JOB;
+    return core::ERROR_NO_CACHE_JOB;
+}
+
+} // namespace velkor::lumivar::decoders
