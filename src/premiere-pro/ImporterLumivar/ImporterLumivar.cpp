@@ -6,7 +6,7 @@
 #include "core/Metadata.h"
 #include "core/Utf16.h"
 #include "decoders/IDecoder.h"
-#include "decoders/DecoderInstanceDNG.h"
+#include "decoders/DecoderInstance.h"
 #include "decoders/IDecoderInstance.h"
 #include "decoders/Library.h"
 #include "gpu/Format.h"
@@ -413,8 +413,8 @@ class InstanceFrameUnit final : public IFrameUnit {
 public:
     InstanceFrameUnit(std::shared_ptr<clip::IClip> clip, std::shared_ptr<decoders::IDecoderInstance> instance)
         : mClip(std::move(clip)), mInstance(std::move(instance)) {
-        if (auto* dng = dynamic_cast<decoders::DecoderInstanceDNG*>(mInstance.get()))
-            mScope.emplace(*dng);
+        if (auto* shared = dynamic_cast<decoders::DecoderInstance*>(mInstance.get()))
+            mScope.emplace(*shared);
     }
     i32 SetRawParameters(const std::optional<RawParameters>& parameters) override {
         if (!mInstance)
@@ -434,7 +434,7 @@ private:
     std::shared_ptr<clip::IClip> mClip;
     std::shared_ptr<decoders::IDecoderInstance> mInstance;
     // Last member: unlocked before the unit lets go of the instance.
-    std::optional<decoders::DecoderInstanceDNG::FrameScope> mScope;
+    std::optional<decoders::DecoderInstance::FrameScope> mScope;
 };
 
 } // namespace
