@@ -5,7 +5,13 @@
 #include "premiere-pro/ImporterLumivar/ImporterRegistry.h"
 #include "premiere-pro/ImporterLumivar/Plugin.h"
 
+#include "premiere-pro/ImporterLumivar/ImporterLumivar.h"
+
+#include "FakeEngine.h"
 #include "FakeImporter.h"
+#include "audio/ITrack.h"
+#include "decoders/IDecoder.h"
+#include "decoders/IDecoderInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,7 @@
 using namespace velkor::lumivar;
 using namespace velkor::lumivar::vuzavoraziv;
 using namespace velkor::lumivar::testing;
+namespace test = velkor::lumivar::test;
 
 namespace {
 
@@ -60,6 +67,17 @@ struct AsyncFile {
     }
     // Turns a frame request of the file into a get-frame request of this importer.
     void Aim(FrameRequest& request) { request.record.privateData = create.asyncPrivateData; }
+};
+
+// One file of a fake importer, opened on a test host, with its asynchronous importer.
+class AsyncEntryTest : public ::testing::Test {
+protected:
+    LogCapture log;
+    TestHost host;
+    FakeImporter* fake = new FakeImporter;
+    FakeHooks hooks{fake};
+    OpenFile file{host};
+    AsyncFile async{file};
 };
 
 } // namespace
@@ -144,13 +162,7 @@ TEST(AsyncEntry, CreationOpensAndCloseReleasesExactlyWhatItAcquired) {
     EXPECT_TRUE(host.Problems().empty()) << host.Problems().front();
 }
 
-TEST(AsyncEntry, InitiateChecksTheRequestAndQueuesTheFrame) {
-    LogCapture log;
-    TestHost host;
-    auto* fake = new FakeImporter;
-    FakeHooks hooks(fake);
-    OpenFile file(host);
-    AsyncFile async(file);
+TEST_F(AsyncEntryTest, InitiateChecksTheRequestAndQueuesTheFrame) {
     ASSERT_EQ(0, async.created);
 
     // Frame numbers from the stream's first frame; kinds 0, 8 and 9 ask for a specific frame.
@@ -211,13 +223,7 @@ TEST(AsyncEntry, InitiateChecksTheRequestAndQueuesTheFrame) {
     EXPECT_TRUE(host.Problems().empty());
 }
 
-TEST(AsyncEntry, AFrameInTheHostsCacheIsDisposedOnceAndNotQueued) {
-    LogCapture log;
-    TestHost host;
-    auto* fake = new FakeImporter;
-    FakeHooks hooks(fake);
-    OpenFile file(host);
-    AsyncFile async(file);
+TEST_F(AsyncEntryTest, AFrameInTheHostsCacheIsDisposedOnceAndNotQueued) {
     FrameRequest first(file, 2);
     ASSERT_EQ(0, Plugin::Entry(47, nullptr, nullptr, &first.record));
     const int disposals = host.FrameDisposals();
@@ -231,13 +237,7 @@ TEST(AsyncEntry, AFrameInTheHostsCacheIsDisposedOnceAndNotQueued) {
     EXPECT_TRUE(host.Problems().empty());
 }
 
-TEST(AsyncEntry, GetFrameFlushAndTheirLogTexts) {
-    LogCapture log;
-    TestHost host;
-    auto* fake = new FakeImporter;
-    FakeHooks hooks(fake);
-    OpenFile file(host);
-    AsyncFile async(file);
+TEST_F(AsyncEntryTest, GetFrameFlushAndTheirLogTexts) {
 
     FrameRequest request(file, 2);
     async.Aim(request);
@@ -280,13 +280,7 @@ TEST(AsyncEntry, GetFrameFlushAndTheirLogTexts) {
     EXPECT_TRUE(host.Problems().empty());
 }
 
-TEST(AsyncEntry, AnExceptionBecomesOneLineAndResult2) {
-    LogCapture log;
-    TestHost host;
-    auto* fake = new FakeImporter;
-    FakeHooks hooks(fake);
-    OpenFile file(host);
-    AsyncFile async(file);
+TEST_F(AsyncEntryTest, AnExceptionBecomesOneLineAndResult2) {
     fake->onStreams = [] { throw std::runtime_error("streams gone"); };
     FrameRequest request(file, 1);
     auto initiate = async.Initiate(request);
@@ -326,4 +320,140 @@ TEST(AsyncEntry, AnAsynchronousImporterOutlivingItsFileAnswers2AndCloseOnlyFrees
     EXPECT_EQ(0, async.Close());
     const auto failures = host.EndChecks();
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// ---- the importer's count of open asynchronous importers --------------------------------------------
+
+namespace {
+
+// What the counting instances of one test saw.
+struct CacheBook {
+    int instances = 0;
+    int opens = 0;
+    int closes = 0;
+    int destroyed = 0;
+};
+
+// A decoder instance that only keeps books of its cache: initiates answer "no cache" (17) unless the
+// cache is open.
+class CountingInstance final : public decoders::IDecoderInstance, public decoders::IAsyncDecoderInstance {
+public:
+    CountingInstance(std::shared_ptr<clip::IClip> clip, std::shared_ptr<CacheBook> book)
+        : mClip(std::move(clip)), mBook(std::move(book)) {
+        ++mBook->instances;
+    }
+    ~CountingInstance() override { ++mBook->destroyed; }
+    u32 GetKind() const override { return 3; }
+    core::eError GetStatus() const override { return core::ERROR_NONE; }
+    glm::ivec2 GetDimensions() const override { return {64, 36}; }
+    float GetOutputMaxLevel() const override { return 1; }
+    u32 GetFlipVertical() const override { return 0; }
+    void SetOutputMaxLevel(float) override {}
+    void SetFlipVertical(u32) override {}
+    std::shared_ptr<clip::IClip> GetClip() const override { return mClip; }
+    decoders::IDecoder* GetDecoder() const override { return nullptr; }
+    core::eError ReadVideoFrame(u64, u64, const decoders::FrameOutput&, eFormat, u64, decoders::FrameInfo*,
+                                decoders::eIntent, eDownsample) override {
+        return core::ERROR_NONE;
+    }
+    std::map<eDownsample, glm::ivec2> GetOutputSizes() const override { return {{DOWNSAMPLE_NONE, {64, 36}}}; }
+    core::eError GetDefaultRawParameters(RawParameters&) override { return core::ERROR_NONE; }
+    core::eError SetRawParameters(const std::optional<RawParameters>&) override { return core::ERROR_NONE; }
+    std::optional<RawParameters> GetRawParameters() const override { return std::nullopt; }
+    u64 GetOpenInfo() const override { return 0; }
+    const std::vector<std::unique_ptr<audio::ITrack>>* GetAudioTracks() const override { return &mTracks; }
+
+    void AsyncOpen() override {
+        ++mBook->opens;
+        mOpen = true;
+    }
+    core::eError InitiateAsyncRead(u64, u64, decoders::eIntent) override {
+        return mOpen ? core::ERROR_NONE : core::ERROR_NO_CACHE_JOB;
+    }
+    bool IsFrameCached(u64, u64) override { return false; }
+    core::eError AsyncReadVideoFrame(u64, u64, const decoders::FrameOutput&, eFormat, u64, decoders::FrameInfo*,
+                                     decoders::eIntent, eDownsample) override {
+        return mOpen ? core::ERROR_NONE : core::ERROR_NO_CACHE_JOB;
+    }
+    core::eError CancelAsyncRead(u64, u64) override { return core::ERROR_NONE; }
+    void AsyncFlush() override {}
+    void AsyncClose() override {
+        ++mBook->closes;
+        mOpen = false;
+    }
+
+private:
+    std::shared_ptr<clip::IClip> mClip;
+    std::shared_ptr<CacheBook> mBook;
+    std::vector<std::unique_ptr<audio::ITrack>> mTracks;
+    bool mOpen = false;
+};
+
+// Hands out counting instances for every clip.
+class CountingDecoder final : public decoders::IDecoder {
+public:
+    explicit CountingDecoder(std::shared_ptr<CacheBook> book) : mBook(std::move(book)) {}
+    std::unique_ptr<decoders::IDecoderInstance> CreateInstance(std::shared_ptr<clip::IClip> clip) override {
+        return std::make_unique<CountingInstance>(std::move(clip), mBook);
+    }
+    bool Supports(decoders::eCodec, eContainer) const override { return true; }
+    decoders::IMetrics* GetMetrics() const override { return nullptr; }
+    std::shared_ptr<gpu::IContext> GetContext() const override { return nullptr; }
+    pipeline::IPipeline* GetPipeline() const override { return nullptr; }
+
+private:
+    std::shared_ptr<CacheBook> mBook;
+};
+
+} // namespace
+
+// A quiet drops the instance with its cache while the asynchronous importer stays open: the instance
+// opened again gets a cache of its own, and the cache stops only when the last asynchronous importer
+// of the file closes.
+TEST(AsyncImporterCount, AnInstanceOpenedAfterAQuietGetsItsCacheAndTheLastCloseStopsIt) {
+    LogCapture log;
+    FakeEngine engine;
+    auto book = std::make_shared<CacheBook>();
+    ImporterHooks hooks = GetImporterHooks();
+    auto decoder = std::make_shared<CountingDecoder>(book);
+    hooks.getDecoder = [decoder](decoders::Library&, decoders::eCodec, eContainer) {
+        return std::static_pointer_cast<decoders::IDecoder>(decoder);
+    };
+    SetImporterHooks(hooks);
+    test::TempFolder folder;
+    WriteClip(folder.Path() / "A001", {test::BuildDng(StripFrame(1, {}, 64, 36))}, 1000);
+
+    ImporterLumivar importer("/p/ImporterLumivar.prm", "/p");
+    ASSERT_EQ(0, importer.Open((folder.Path() / "A001").string()));
+    EXPECT_EQ(3, importer.InitiateAsyncRead(1000, 0, decoders::INTENT_GENERAL)); // no cache yet
+    importer.AsyncOpen();
+    importer.AsyncOpen(); // a second asynchronous importer of the file
+    EXPECT_EQ(2u, importer.AsyncImporterCount());
+    EXPECT_EQ(1, book->opens);
+    EXPECT_EQ(0, importer.InitiateAsyncRead(1000, 0, decoders::INTENT_GENERAL));
+
+    importer.Quiet(false);
+    EXPECT_EQ(1, book->destroyed);
+    // The asynchronous request opens the instance again, and it has its cache.
+    EXPECT_EQ(0, importer.InitiateAsyncRead(1000, 0, decoders::INTENT_GENERAL));
+    EXPECT_EQ(2, book->instances);
+    EXPECT_EQ(2, book->opens);
+    EXPECT_TRUE(importer.IsAsync());
+
+    importer.AsyncClose();
+    EXPECT_EQ(0, book->closes);
+    EXPECT_EQ(0, importer.InitiateAsyncRead(1000, 0, decoders::INTENT_GENERAL));
+    importer.AsyncClose();
+    EXPECT_EQ(1, book->closes);
+    EXPECT_EQ(0u, importer.AsyncImporterCount());
+    importer.AsyncClose(); // more closes than opens change nothing
+    EXPECT_EQ(1, book->closes);
+    EXPECT_EQ(3, importer.InitiateAsyncRead(1000, 0, decoders::INTENT_GENERAL));
+
+    // Without an open asynchronous importer a re-opened instance gets no cache.
+    importer.Quiet(false);
+    EXPECT_EQ(3, importer.InitiateAsyncRead(1000, 0, decoders::INTENT_GENERAL));
+    EXPECT_EQ(2, book->opens);
+    importer.Close(true);
+    EXPECT_EQ(book->instances, book->destroyed);
 }

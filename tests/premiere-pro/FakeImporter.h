@@ -108,7 +108,7 @@ struct FakeImporter final : IAsyncImporter {
     i32 CancelAsyncRead(u64, u64) override { return 0; }
     void AsyncFlush() override { ++flushes; }
     void AsyncClose() override { ++asyncCloses; }
-    void AwaitAsyncFrame(u64, u64) override { ++awaits; }
+    void AwaitAsyncFrame(u64, u64, decoders::eIntent) override { ++awaits; }
 };
 
 // Installs hooks that hand out one fake importer, and restores the defaults afterwards.

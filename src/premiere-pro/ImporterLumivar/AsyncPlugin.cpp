@@ -20,6 +20,16 @@ namespace {
 // The importer of an asynchronous request, held for the request; null when the file is closed.
 std::shared_ptr<IImporter> ImporterOf(const AsyncPrivateData* data) { return data ? data->importer.lock() : nullptr; }
 
+// The importer of a request that needs an asynchronous one: 0, or 2 when the file is closed and 1
+// when its importer is not asynchronous.
+i32 FindAsync(const AsyncPrivateData* data, std::shared_ptr<IImporter>& held, IAsyncImporter*& async) {
+    held = ImporterOf(data);
+    if (!held)
+        return 2;
+    async = dynamic_cast<IAsyncImporter*>(held.get());
+    return async ? 0 : 1;
+}
+
 const FrameRoadKind& InitiateKind() {
     static const FrameRoadKind kind{"AsyncPlugin::OnInitiateAsyncRead", "InitiateAsyncRead", 3, {}, {}, {}};
     return kind;
@@ -30,17 +40,15 @@ const FrameRoadKind& GetFrameKind() {
         "AsyncPlugin::OnGetFrame", "AsyncReadVideoFrame", 3,
         [](prsdk::SourceVideoRecord& r, PluginPrivateData*& p, std::shared_ptr<IImporter>& importer) -> i32 {
             const auto* data = static_cast<const AsyncPrivateData*>(r.privateData);
-            importer = ImporterOf(data);
-            if (!importer)
-                return 2;
-            if (!dynamic_cast<IAsyncImporter*>(importer.get()))
-                return 1;
+            IAsyncImporter* async = nullptr;
+            if (const i32 found = FindAsync(data, importer, async); found != 0)
+                return found;
             p = PrivateOf(data->handle);
             return p ? 0 : 2;
         },
-        [](IImporter& importer, u64 frame, u64 stream) {
+        [](IImporter& importer, u64 frame, u64 stream, decoders::eIntent intent) {
             if (auto* async = dynamic_cast<IAsyncImporter*>(&importer))
-                async->AwaitAsyncFrame(frame, stream);
+                async->AwaitAsyncFrame(frame, stream, intent);
         },
         [](IImporter&, IFrameUnit& unit, u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
            decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) {
@@ -138,12 +146,10 @@ i32 AsyncPlugin::OnInitiateAsyncRead(prsdk::AsyncInitiateRecord* record) {
     if (!record)
         return 2;
     const auto* data = static_cast<const AsyncPrivateData*>(record->asyncPrivateData);
-    const std::shared_ptr<IImporter> importer = ImporterOf(data);
-    if (!importer)
-        return 2;
-    auto* async = dynamic_cast<IAsyncImporter*>(importer.get());
-    if (!async)
-        return 1;
+    std::shared_ptr<IImporter> importer;
+    IAsyncImporter* async = nullptr;
+    if (const i32 found = FindAsync(data, importer, async); found != 0)
+        return found;
     const PluginPrivateData* p = PrivateOf(data->handle);
     if (!p)
         return 2;
@@ -167,12 +173,10 @@ i32 AsyncPlugin::OnInitiateAsyncRead(prsdk::AsyncInitiateRecord* record) {
 i32 AsyncPlugin::OnGetFrame(prsdk::SourceVideoRecord* record) { return RunFrameRoad(GetFrameKind(), record); }
 
 i32 AsyncPlugin::OnFlush(AsyncPrivateData* data) {
-    const std::shared_ptr<IImporter> importer = ImporterOf(data);
-    if (!importer)
-        return 2;
-    auto* async = dynamic_cast<IAsyncImporter*>(importer.get());
-    if (!async)
-        return 1;
+    std::shared_ptr<IImporter> importer;
+    IAsyncImporter* async = nullptr;
+    if (const i32 found = FindAsync(data, importer, async); found != 0)
+        return found;
     async->AsyncFlush();
     return 0;
 }

@@ -119,8 +119,9 @@ i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
     const auto* bytes = static_cast<const u8*>(record->prefs);
     const RawParameters parameters = RawParametersFromBytes(std::span<const u8>(bytes, RawParameters::StoredSize));
     const u64 frameNumber = stream.firstFrameNumber + static_cast<u64>(start.frame);
+    const decoders::eIntent intent = IntentOfKind(record->kind);
     if (kind.awaitFrame)
-        kind.awaitFrame(*importer, frameNumber, static_cast<u64>(record->stream));
+        kind.awaitFrame(*importer, frameNumber, static_cast<u64>(record->stream), intent);
     // Settings and read are one unit on one decoder instance: concurrent requests of this file with
     // other settings wait for it, so none develops with another's settings.
     std::unique_ptr<IFrameUnit> unit = importer->BeginFrameUnit();
@@ -152,7 +153,6 @@ i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
     if (static_cast<i64>(rowBytes) < static_cast<i64>(format.width) * 8)
         return fail("PPixSuite->GetRowBytes failed, error:row bytes " + std::to_string(rowBytes));
 
-    const decoders::eIntent intent = IntentOfKind(record->kind);
     decoders::FrameInfo info;
     const i32 result = kind.read(*importer, *unit, frameNumber, static_cast<u64>(record->stream), FrameOutput(static_cast<void*>(pixels)),
                                  GpuFormatFromPixelFormat(format.pixelFormat), static_cast<u64>(rowBytes), &info, intent,

@@ -25,7 +25,7 @@ struct FrameRoadKind {
     std::function<i32(prsdk::SourceVideoRecord& record, PluginPrivateData*& p, std::shared_ptr<IImporter>& importer)> find;
     // Runs with no lock held before the unit begins (asynchronous: waits until the frame's raw data is
     // ready), so that a waiting request never holds up other requests' units. May be empty.
-    std::function<void(IImporter& importer, u64 frame, u64 stream)> awaitFrame;
+    std::function<void(IImporter& importer, u64 frame, u64 stream, decoders::eIntent intent)> awaitFrame;
     // The read, given the importer and the unit the settings were set through.
     std::function<i32(IImporter& importer, IFrameUnit& unit, u64 frame, u64 stream, const FrameOutput& output, eFormat format,
                       u64 rowBytes, decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample)>

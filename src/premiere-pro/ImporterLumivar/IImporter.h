@@ -115,7 +115,7 @@ public:
     // Waits, holding no lock of the importer's, until a frame initiated earlier is decoded (or can no
     // longer be), so that the unit that develops it is not held across the wait. The default returns at
     // once: the read itself then waits.
-    virtual void AwaitAsyncFrame(u64 /*frame*/, u64 /*stream*/) {}
+    virtual void AwaitAsyncFrame(u64 /*frame*/, u64 /*stream*/, decoders::eIntent /*intent*/) {}
 };
 
 } // namespace velkor::lumivar::vuzavoraziv
