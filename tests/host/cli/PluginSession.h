@@ -52,6 +52,9 @@ struct ClipReport {
     uint32_t recordRawFormat = 0;
     std::u16string recordPath;
     int32_t sourceSettingsResult = 0;
+    // The clip's default settings record from the same command (bytes 0 to 8391; empty when it failed):
+    // the metadata's values with the clip's .as-shot sidecars applied, what the editor starts from.
+    std::vector<uint8_t> defaultSettings;
 
     // Frames in the clip: the duration field is the frame count times the rate denominator.
     [[nodiscard]] uint64_t FrameCount() const { return rateDen ? duration / rateDen : 0; }
@@ -97,6 +100,11 @@ public:
                                                const std::vector<uint8_t>& prefs, std::string& error);
     prsdk::i32 Flush();
     prsdk::i32 CloseAsync();
+
+    // The stored settings record the editor keeps for a newly imported clip: the record selector 37
+    // made with the default settings of selector 66 in its first 8392 bytes. Empty when either is
+    // missing.
+    [[nodiscard]] std::vector<uint8_t> StoredRecordWithDefaults() const;
 
     // Selector 25 as the editor calls it: the first chunk from position 0, the next ones with -1
     // (continue where the last ended), each at most `chunkFrames`, together at most `maxFrames`.
