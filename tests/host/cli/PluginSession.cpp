@@ -169,8 +169,18 @@ bool PluginSession::Open(const std::filesystem::path& clip, std::string& error) 
         mReport.recordPath.resize(units);
         std::memcpy(mReport.recordPath.data(), record + 16, units * 2);
         mReport.haveClipRecord = true;
+        mReport.defaultSettings.assign(settings.begin(), settings.begin() + kClipRecordAt);
     }
     return true;
+}
+
+std::vector<uint8_t> PluginSession::StoredRecordWithDefaults() const {
+    if (!mPrefs || mReport.defaultSettings.size() != kClipRecordAt)
+        return {};
+    const auto* stored = static_cast<const uint8_t*>(mPrefs);
+    std::vector<uint8_t> record(stored, stored + kSettingsRecordBytes);
+    std::copy(mReport.defaultSettings.begin(), mReport.defaultSettings.end(), record.begin());
+    return record;
 }
 
 prsdk::PPixHandle PluginSession::Frame(uint64_t index, uint32_t width, uint32_t height,
@@ -236,9 +246,12 @@ AudioRead PluginSession::ReadAudio(uint32_t chunkFrames, uint64_t maxFrames) {
         read.result = mEntry(prsdk::SELECTOR_IMPORT_AUDIO7, mHost.StdParms(), mFileRef, &audio);
         if (read.result != 0)
             break;
-        for (const auto& channel : channels)
-            for (uint32_t i = 0; i < size; ++i)
+        for (uint32_t i = 0; i < size; ++i) {
+            for (const auto& channel : channels) {
+                read.samples.push_back(channel[i]);
                 read.peak = std::max(read.peak, std::fabs(channel[i]));
+            }
+        }
         ++read.chunks;
         read.sampleFrames += size;
     }
