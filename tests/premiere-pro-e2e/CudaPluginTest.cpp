@@ -143,25 +143,17 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text) {
                                               [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
-// One clip of 64 x 36 opened through the plug-in, a full and a half frame developed. The plug-in keeps
-// its first log file for the process, so the suite has one data folder; its program cache is shared
-// by every run in this build tree (six NVRTC builds take minutes) and follows the plug-in's build stamp.
+// One clip of 64 x 36 opened through a copy of the plug-in, a full and a half frame developed. The copy
+// keeps its first log file for the process, so the suite has one; its program cache is the one the
+// plug-in tests share in this build tree (six NVRTC builds take minutes), which follows the plug-in's
+// build stamp.
 class CudaPluginOnTheFake : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        sData = new lt::TempDir;
-        sXdg = new lt::ScopedEnv("XDG_DATA_HOME", sData->Path().string());
-        const std::filesystem::path shared =
-            std::filesystem::path(LUMIVAR_BINARY_DIR) / "tests" / "premiere-pro-e2e" / "cuda-program-cache";
-        std::filesystem::create_directories(shared);
-        std::filesystem::create_directories(AppFolder());
-        std::filesystem::create_directory_symlink(shared, AppFolder() / "GpuCache");
-    }
+    static void SetUpTestSuite() { sPlugin = new lt::PrivatePlugin(lt::ProgramCacheIn(lt::SharedPluginData())); }
     static void TearDownTestSuite() {
-        delete sXdg;
-        delete sData;
+        delete sPlugin;
+        sPlugin = nullptr;
     }
-    static std::filesystem::path AppFolder() { return sData->Path() / "VELKORFILM" / "VELKOR Lumivar"; }
 
     void SetUp() override {
         fake = lt::FakeCuda::Get();
@@ -174,7 +166,7 @@ protected:
         lt::WriteClip(clip, {test::BuildDng(lt::StripFrame(1, {}, 64, 36))}, 1);
         host.SetGpuDevices({});
         host.SetRowPadding(8);
-        linesBefore = LogLines(sData->Path()).size();
+        linesBefore = LogLines(sPlugin->LogFolder()).size();
     }
     void TearDown() override {
         if (fake != nullptr)
@@ -183,7 +175,7 @@ protected:
 
     // The plug-in's log lines since the test began (or since the given count).
     std::vector<std::string> NewLines(size_t from) const {
-        const std::vector<std::string> lines = LogLines(sData->Path());
+        const std::vector<std::string> lines = LogLines(sPlugin->LogFolder());
         return {lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end()};
     }
 
@@ -191,7 +183,7 @@ protected:
     void DevelopBothSizes() {
         PluginSession session(host);
         std::string error;
-        ASSERT_TRUE(session.Load(LUMIVAR_PLUGIN_FILE, error)) << error;
+        ASSERT_TRUE(session.Load(sPlugin->File(), error)) << error;
         ASSERT_TRUE(session.Open(clip, error)) << error;
         EXPECT_EQ(fake->stack_depth_all(), 0);
         for (const auto& [w, h] : {std::pair{64u, 36u}, std::pair{32u, 18u}}) {
@@ -222,8 +214,7 @@ protected:
         session.Unload();
     }
 
-    static lt::TempDir* sData;
-    static lt::ScopedEnv* sXdg;
+    static lt::PrivatePlugin* sPlugin;
     lt::FakeCuda* fake = nullptr;
     Launches seen;
     test::TempFolder folder;
@@ -233,8 +224,7 @@ protected:
     size_t linesBefore = 0;
 };
 
-lt::TempDir* CudaPluginOnTheFake::sData = nullptr;
-lt::ScopedEnv* CudaPluginOnTheFake::sXdg = nullptr;
+lt::PrivatePlugin* CudaPluginOnTheFake::sPlugin = nullptr;
 
 TEST_F(CudaPluginOnTheFake, AnOwnContextDevelopsFramesAndTheNextOpenLoadsTheCache) {
     DevelopBothSizes();
@@ -248,7 +238,7 @@ TEST_F(CudaPluginOnTheFake, AnOwnContextDevelopsFramesAndTheNextOpenLoadsTheCach
     EXPECT_EQ(Count(lines, "Wrote cached CUDA program binary to: '"), built);
     EXPECT_EQ(fake->CallCount("cuModuleLoadData"), 6);
     size_t cached = 0;
-    for (const auto& item : std::filesystem::directory_iterator(AppFolder() / "GpuCache"))
+    for (const auto& item : std::filesystem::directory_iterator(lt::ProgramCacheIn(lt::SharedPluginData())))
         cached += item.path().extension() == ".ptx" ? 1 : 0;
     EXPECT_GE(cached, 6u);
     // The raw image holds the clip's samples at each launch.
@@ -259,7 +249,7 @@ TEST_F(CudaPluginOnTheFake, AnOwnContextDevelopsFramesAndTheNextOpenLoadsTheCach
     EXPECT_TRUE(seen.rawSamples[1] == expected);
     EXPECT_EQ(fake->LiveObjects(), "");
 
-    const size_t reopened = LogLines(sData->Path()).size();
+    const size_t reopened = LogLines(sPlugin->LogFolder()).size();
     fake->clear_log();
     DevelopBothSizes();
     lines = NewLines(reopened);
