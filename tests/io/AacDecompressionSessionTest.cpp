@@ -1,10 +1,12 @@
 // The AAC session and the decoders the factory makes over libavcodec.
+#include "AacInputs.h"
 #include "StandIn.h"
 #include "audio/AacStartup.h"
 #include "audio/TrackPropertiesQuickTime.h"
 #include "io/aac/AacDecoder.h"
 #include "io/aac/AacDecoderFactory.h"
 #include "io/aac/AacDecompressionSession.h"
+#include "io/aac/LibavAacBackend.h"
 #include "io/prraw/ReaderPRRaw.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +101,81 @@ TEST(AacDecoder, StreamAtAnotherRateThanTheTrackIsRefusedFromItsFirstFrame) {
         EXPECT_EQ(out, std::vector<u8>(1024 * 4, 0xAB)) << "nothing copied, call " << call;
         EXPECT_EQ(session.Status(), core::ERROR_DECODER_NOT_CREATED);
     }
+}
+
+// Damaged configurations refuse the stream (34); damaged packets cost their own frames only: the
+// whole stream still decodes (0), and every block whose packet and two before it are intact equals
+// the undamaged decode.
+TEST(AacDecoder, MalformedStreamsAnswerCodesAndIntactBlocksStillDecode) {
+    const std::filesystem::path file = std::filesystem::path(LUMIVAR_MOV_FIXTURES) / "aac.mov";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not made (run through ctest)";
+    const testing::AacFuzzInput good = testing::AacInputFromFile(file);
+    ASSERT_EQ(good.packets.size(), 13u);
+    const uint64_t count = good.packets.size() * 1024;
+    const auto decode = [&](const testing::AacFuzzInput& input, core::eError& status, core::eError& result) {
+        const audio::TrackPropertiesQuickTimeAAC track(input.channels, 16, input.sampleRate, input.config, {},
+                                                      std::nullopt, count, 0);
+        auto decoder = CreateAacDecoder(track, 0);
+        status = decoder->Status();
+        std::vector<u8> out(count * input.channels * 4, 0xAB);
+        result = testing::DecodeAacRequest(*decoder, input, 0, count, out);
+        return out;
+    };
+    core::eError status, result;
+    const auto reference = decode(good, status, result);
+    ASSERT_EQ(result, core::ERROR_NONE);
+    for (const auto& c : testing::MalformedAacCases(good)) {
+        SCOPED_TRACE(c.name);
+        const auto out = decode(c.input, status, result);
+        EXPECT_EQ(status, c.opens ? core::ERROR_NONE : core::ERROR_DECODER_NOT_CREATED);
+        EXPECT_EQ(result, status);
+        if (!c.opens) {
+            continue;
+        }
+        const size_t blockBytes = 1024 * good.channels * 4;
+        int compared = 0;
+        for (size_t k = 2; k < good.packets.size(); ++k) {
+            bool intact = true;
+            for (size_t j = k - 2; j <= k; ++j) intact = intact && c.input.packets[j] == good.packets[j];
+            if (!intact) continue;
+            ++compared;
+            EXPECT_TRUE(std::equal(out.begin() + k * blockBytes, out.begin() + (k + 1) * blockBytes,
+                                   reference.begin() + k * blockBytes))
+                << "block " << k;
+        }
+        if (c.name != "packets_truncated") {
+            EXPECT_GT(compared, 0);
+        }
+    }
+}
+
+// The libavcodec backend's four calls on real packets: a size beyond the buffer is refused unread, a
+// zero-size packet is not sent (libavcodec would end the stream), times come back in 100 ns units, a
+// packet without a time follows the block before, and after the drain the codec says it has no more.
+TEST(AacDecoder, LibavBackendCalls) {
+    const std::filesystem::path file = std::filesystem::path(LUMIVAR_MOV_FIXTURES) / "aac.mov";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not made (run through ctest)";
+    const testing::AacFuzzInput stream = testing::AacInputFromFile(file);
+    auto backend = MakeLibavAacBackend({stream.channels, stream.sampleRate, stream.config});
+    ASSERT_NE(backend, nullptr);
+    ASSERT_EQ(backend->Reset(), core::ERROR_NONE);
+    AacBlock block;
+    const auto& first = stream.packets[0];
+    EXPECT_EQ(backend->Feed(first, first.size() + 1, 0, true), core::ERROR_DECODE_FAILED);
+    EXPECT_EQ(backend->Feed(first, 0, 0, true), core::ERROR_NONE);
+    EXPECT_EQ(backend->TakeOutput(block), core::ERROR_NEED_MORE_INPUT) << "nothing was sent";
+    EXPECT_EQ(backend->Feed(first, first.size(), 2000, true), core::ERROR_NONE);
+    ASSERT_EQ(backend->TakeOutput(block), core::ERROR_NONE);
+    EXPECT_EQ(block.frames, 1024u);
+    EXPECT_EQ(block.time, 2000);
+    EXPECT_NE(block.samples, nullptr);
+    EXPECT_EQ(backend->TakeOutput(block), core::ERROR_NEED_MORE_INPUT);
+    EXPECT_EQ(backend->Feed(stream.packets[1], stream.packets[1].size(), -1, false), core::ERROR_NONE);
+    ASSERT_EQ(backend->TakeOutput(block), core::ERROR_NONE);
+    EXPECT_EQ(block.time, 2000 + 213333) << "right after the block before";
+    EXPECT_EQ(backend->Drain(), core::ERROR_NONE);
+    EXPECT_EQ(backend->TakeOutput(block), core::ERROR_NEED_MORE_INPUT);
+    EXPECT_EQ(backend->TakeOutput(block), core::ERROR_NEED_MORE_INPUT);
 }
 
 TEST(AacDecompressionSession, OwnsItsDecoderAndReportsItsStatus) {

@@ -80,6 +80,14 @@ void ExpectSameBits(const std::vector<float>& got, const std::vector<float>& wan
     }
 }
 
+void ExpectReadAtEqualsFfmpeg(Opened& opened, u64 first, u64 count) {
+    std::optional<u64> position = first;
+    core::eError result;
+    const auto got = Read(*opened.track, position, count, result);
+    EXPECT_EQ(result, core::ERROR_NONE);
+    ExpectSameBits(got, Expected(opened, first, count), "read " + std::to_string(count) + " at " + std::to_string(first));
+}
+
 TEST(AacAgainstFfmpeg, FixtureTracksBitForBit) {
     if (!fs::exists(kMov / "done")) GTEST_SKIP() << "ffmpeg fixtures not made (run through ctest)";
     for (const char* name : {"aac.mov", "aac44m.mov", "aacnoedl.mov", "both.mov"}) {
@@ -97,12 +105,7 @@ TEST(AacAgainstFfmpeg, FixtureTracksBitForBit) {
             {frames - 100, 1024},
         };
         for (const auto& [first, count] : reads) {
-            std::optional<u64> position = first;
-            core::eError result;
-            const auto got = Read(track, position, count, result);
-            EXPECT_EQ(result, core::ERROR_NONE);
-            ExpectSameBits(got, Expected(opened, first, count),
-                           "read " + std::to_string(count) + " at " + std::to_string(first));
+            ExpectReadAtEqualsFfmpeg(opened, first, count);
         }
         // The whole track in reads with empty positions after the first.
         core::eError result;
@@ -126,17 +129,11 @@ TEST(AacAgainstFfmpeg, RealTracksBitForBitAtSeededPositions) {
         SCOPED_TRACE(name);
         Opened opened = Open(folder / name);
         ASSERT_TRUE(opened.track);
-        TrackQuickTimeAAC& track = *opened.track;
         std::mt19937_64 random(20261212);
         for (int i = 0; i < 20; ++i) {
-            const u64 first = random() % track.SampleCount();
+            const u64 first = random() % opened.track->SampleCount();
             const u64 count = 1 + random() % 4096;
-            std::optional<u64> position = first;
-            core::eError result;
-            const auto got = Read(track, position, count, result);
-            EXPECT_EQ(result, core::ERROR_NONE);
-            ExpectSameBits(got, Expected(opened, first, count),
-                           "read " + std::to_string(count) + " at " + std::to_string(first));
+            ExpectReadAtEqualsFfmpeg(opened, first, count);
         }
     }
 }
