@@ -6,6 +6,7 @@
 #include "core/RawLayout.h"
 #include "core/ThreadPool.h"
 #include "core/Timecode.h"
+#include "decoders/DngFrame.h"
 #include "decoders/IDecoder.h"
 #include "gpu/ContextUseGuard.h"
 #include "gpu/Format.h"
@@ -25,39 +26,7 @@ namespace velkor::lumivar::decoders {
 
 namespace {
 
-constexpr uint16_t kTagTimeCodes = 51043;
-constexpr i32 kCompressionNone = 1;
 constexpr i32 kCompressionJpeg = 7;
-
-// The layout a frame file's samples decode to, worked out from the file alone.
-eRawFormat FrameLayout(const io::dng::ReaderDNG& reader) {
-    const bool linear = reader.IsLinearRaw();
-    const u64 bits = reader.BitsPerSample();
-    switch (reader.Compression()) {
-    case kCompressionNone:
-        if (linear) {
-            return bits > 8 ? RAW_FORMAT_LINEAR_16 : RAW_FORMAT_LINEAR_8;
-        }
-        return bits <= 8 ? RAW_FORMAT_CFA_8 : RAW_FORMAT_CFA_16;
-    case kCompressionJpeg: return linear ? RAW_FORMAT_LINEAR_16 : RAW_FORMAT_CFA_16;
-    default: throw std::runtime_error("Unsupported DNG compression");
-    }
-}
-
-// The first TimeCodes value as a little-endian word. A short entry (fewer than four bytes present)
-// is zero-padded rather than read past its end.
-std::optional<u32> TimeCodeWord(const io::dng::ReaderDNG& reader) {
-    const io::dng::IfdEntry* entry = reader.Entry(io::dng::ReaderDNG::eDirectory::IFD0, kTagTimeCodes);
-    if (entry == nullptr || entry->count < 1 || !entry->readable || entry->value.empty()) {
-        return std::nullopt;
-    }
-    u32 word = 0;
-    const size_t n = std::min<size_t>(4, entry->value.size());
-    for (size_t i = 0; i < n; ++i) {
-        word |= static_cast<u32>(entry->value[i]) << (8 * i);
-    }
-    return word;
-}
 
 u64 SegmentCount(const io::dng::MetadataDNG& metadata) {
     return metadata.tiled ? metadata.numberOfTiles : metadata.numberOfStrips;
