@@ -75,6 +75,8 @@ TEST(CacheConcurrencyTest, AJobTakenWhileAFlushClearsIsDecodedIntoLiveMemoryAndP
         Gate decoding;
         Cache* self = nullptr;
         std::atomic<bool> armed{true};
+        std::atomic<int> decodesOfFive{0};
+        std::atomic<u64> reported{0};
         CacheHooks hooks;
         hooks.betweenFlushSnapshotAndClear = [&] {
             if (armed.exchange(false)) {
@@ -82,7 +84,14 @@ TEST(CacheConcurrencyTest, AJobTakenWhileAFlushClearsIsDecodedIntoLiveMemoryAndP
                 decoding.AwaitArrivals(1); // a worker has taken frame 5 and decodes it
             }
         };
-        Cache cache(ScriptedFactory(HoldAt(decoding, {5})), std::nullopt, 1, std::nullopt, std::move(hooks));
+        // The job a worker reports must still be alive: its frame is read as the lookup would.
+        hooks.beforeCompletedLookup = [&](ICacheJob* job) { reported = job->GetFrame(); };
+        Cache cache(ScriptedFactory([&](u64 frame, std::vector<u8>* buffer, u64* pitch, FrameInfo*) {
+                        decoding.Wait();
+                        ++decodesOfFive;
+                        return WritePattern(frame, buffer, pitch);
+                    }),
+                    std::nullopt, 1, std::nullopt, std::move(hooks));
         self = &cache;
         cache.Flush();
         decoding.Open();
@@ -90,6 +99,8 @@ TEST(CacheConcurrencyTest, AJobTakenWhileAFlushClearsIsDecodedIntoLiveMemoryAndP
         EXPECT_EQ(job->GetStatus(), core::ERROR_NONE);
         EXPECT_TRUE(testing::HasPattern(*job, 5));
         EXPECT_TRUE(cache.IsCached(5));
+        EXPECT_EQ(decodesOfFive.load(), 1) << "the decode begun during the flush was published, not redone";
+        EXPECT_EQ(reported.load(), 5u);
     });
 }
 
