@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <cstring>
 #include <thread>
@@ -89,6 +90,7 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
     std::atomic<int> failures{0};
     std::atomic<int> delivered{0};
     std::atomic<int> dropped{0};
+    std::atomic<int> finished{0};
     const auto check = [&](const std::vector<uint8_t>& out, u64 frame, const RawParameters& mine) {
         uint64_t gotFrame = 0, gotHash = 0;
         std::memcpy(&gotFrame, out.data(), 8);
@@ -121,6 +123,7 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
                 } else {
                     ++failures;
                 }
+                ++finished;
             }
         });
     }
@@ -140,22 +143,26 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
             check(out, frame, mine);
         }
     });
-    std::vector<std::thread> disturbers;
-    disturbers.emplace_back([&] {
-        while (!stop.load()) {
-            instance.AsyncFlush();
-            std::this_thread::yield();
-        }
-    });
-    disturbers.emplace_back([&] {
-        while (!stop.load()) {
-            instance.AsyncClose();
-            instance.AsyncOpen();
-            for (int i = 0; i < 20 && !stop.load(); ++i) {
+    // The flusher and the closer act once every few finished requests, so that frames get through
+    // between them however the threads are scheduled.
+    const auto every = [&](int step, const std::function<void()>& act) {
+        return [&, step, act] {
+            int next = step;
+            while (!stop.load()) {
+                if (finished.load() >= next) {
+                    act();
+                    next = finished.load() + step;
+                }
                 std::this_thread::yield();
             }
-        }
-    });
+        };
+    };
+    std::vector<std::thread> disturbers;
+    disturbers.emplace_back(every(7, [&] { instance.AsyncFlush(); }));
+    disturbers.emplace_back(every(23, [&] {
+        instance.AsyncClose();
+        instance.AsyncOpen();
+    }));
     disturbers.emplace_back([&] {
         RawParameters other = defaults;
         other.exposure = -3.0f;
