@@ -41,9 +41,8 @@ DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::s
         for (const auto& path : mClipDNG->AudioFiles()) {
             try {
                 auto track = std::make_unique<audio::TrackWav>(mAudioTracks.size(), path);
-                const u64 bits = track->BitsPerSample();
-                if (track->EffectiveFormatTag() != audio::WavFile::FORMAT_TAG_PCM ||
-                    (bits != 16 && bits != 24 && bits != 32)) {
+                // Any layout the importer serves, 32-bit float included (what float field recorders write).
+                if (!audio::IsAcceptedAudioFormat(static_cast<u64>(track->SampleFormat()))) {
                     throw std::runtime_error("Invalid audio format");
                 }
                 mAudioTracks.push_back(std::move(track));

@@ -66,7 +66,7 @@ private:
 
 // Keeps a created object only when its call succeeded, so a failure never leaves a value to destroy.
 template <typename Handle>
-bool Created(Creation& creation, CUresult result, Handle made, Handle& field) {
+bool Created(Creation& creation, CUresult result, const Handle& made, Handle& field) {
     if (!creation.Step(result))
         return false;
     field = made;

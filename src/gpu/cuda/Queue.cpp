@@ -32,6 +32,15 @@ void Check(CUresult result, const char* line) {
         Logger::Log(std::string(line) + ": " + ErrorName(result), core::LOG_CHANNEL_INFO);
 }
 
+// Issues one command with the context pushed when it was accepted; logs the refusal or the failure.
+template <typename Command>
+void Issue(NativeContext context, bool accepted, const char* line, Command command) {
+    if (!accepted)
+        return Refuse(line);
+    const ContextScope scope(context);
+    Check(scope.Ok() ? command() : scope.Result(), line);
+}
+
 // The array of an image of this backend made in the given context; null for anything else.
 CUarray ArrayOf(const IImage& image, NativeContext context) {
     const auto* object = dynamic_cast<const MemoryObject*>(&image);
@@ -127,14 +136,11 @@ Queue::~Queue() {
 
 void Queue::WriteImage3D(IImage3D& image, const std::vector<uint8_t>& data) {
     const CUarray array = ArrayOf(image, mContext.GetNative());
-    if (array == nullptr || !HostHolds(data.size(), image.GetSize()))
-        return Refuse(kWriteImageFailed);
-    const ContextScope scope(mContext.GetNative());
-    if (!scope.Ok())
-        return Check(scope.Result(), kWriteImageFailed);
-    CUDA_MEMCPY3D copy = WholeArrayCopy(array, image.GetDimensions(), GetBytesPerPixel(image.GetFormat()), true);
-    copy.srcHost = data.data();
-    Check(Driver().cuMemcpy3D(&copy), kWriteImageFailed);
+    Issue(mContext.GetNative(), array != nullptr && HostHolds(data.size(), image.GetSize()), kWriteImageFailed, [&] {
+        CUDA_MEMCPY3D copy = WholeArrayCopy(array, image.GetDimensions(), GetBytesPerPixel(image.GetFormat()), true);
+        copy.srcHost = data.data();
+        return Driver().cuMemcpy3D(&copy);
+    });
 }
 
 void Queue::WriteImage2D(IImage2D& image, const glm::ivec2& origin, const glm::ivec2& size,
@@ -142,34 +148,32 @@ void Queue::WriteImage2D(IImage2D& image, const glm::ivec2& origin, const glm::i
                          const std::optional<uint64_t>& rowPitch) {
     const CUarray array = ArrayOf(image, mContext.GetNative());
     const uint32_t bytesPerPixel = GetBytesPerPixel(image.GetFormat());
-    if (array == nullptr || !HostHolds(data.size(), RectHostBytes(origin, size, bytesPerPixel, byteOffset, rowPitch)) ||
-        !Inside(origin, size, image.GetDimensions()))
+    const bool accepted = array != nullptr &&
+                          HostHolds(data.size(), RectHostBytes(origin, size, bytesPerPixel, byteOffset, rowPitch)) &&
+                          Inside(origin, size, image.GetDimensions());
+    if (!accepted)
         return Refuse(kWriteImageFailed);
     const DeviceUse use(mContext);
-    const ContextScope scope(mContext.GetNative());
-    if (!scope.Ok())
-        return Check(scope.Result(), kWriteImageFailed);
-    CUDA_MEMCPY2D copy{};
-    copy.srcMemoryType = CU_MEMORYTYPE_HOST;
-    copy.srcHost = data.data() + byteOffset;
-    copy.srcPitch = static_cast<size_t>(rowPitch.value_or(Extent(size.x) * bytesPerPixel));
-    copy.dstMemoryType = CU_MEMORYTYPE_ARRAY;
-    copy.dstArray = array;
-    copy.dstXInBytes = Extent(origin.x) * bytesPerPixel;
-    copy.dstY = Extent(origin.y);
-    copy.WidthInBytes = Extent(size.x) * bytesPerPixel;
-    copy.Height = Extent(size.y);
-    Check(Driver().cuMemcpy2D(&copy), kWriteImageFailed);
+    Issue(mContext.GetNative(), true, kWriteImageFailed, [&] {
+        CUDA_MEMCPY2D copy{};
+        copy.srcMemoryType = CU_MEMORYTYPE_HOST;
+        copy.srcHost = data.data() + byteOffset;
+        copy.srcPitch = static_cast<size_t>(rowPitch.value_or(Extent(size.x) * bytesPerPixel));
+        copy.dstMemoryType = CU_MEMORYTYPE_ARRAY;
+        copy.dstArray = array;
+        copy.dstXInBytes = Extent(origin.x) * bytesPerPixel;
+        copy.dstY = Extent(origin.y);
+        copy.WidthInBytes = Extent(size.x) * bytesPerPixel;
+        copy.Height = Extent(size.y);
+        return Driver().cuMemcpy2D(&copy);
+    });
 }
 
 void Queue::WriteImage1D(IImage1D& image, const std::vector<uint8_t>& data) {
     const CUarray array = ArrayOf(image, mContext.GetNative());
-    if (array == nullptr || !HostHolds(data.size(), image.GetSize()))
-        return Refuse(kWriteImageFailed);
-    const ContextScope scope(mContext.GetNative());
-    if (!scope.Ok())
-        return Check(scope.Result(), kWriteImageFailed);
-    Check(Driver().cuMemcpyHtoA(array, 0, data.data(), static_cast<size_t>(image.GetSize())), kWriteImageFailed);
+    Issue(mContext.GetNative(), array != nullptr && HostHolds(data.size(), image.GetSize()), kWriteImageFailed, [&] {
+        return Driver().cuMemcpyHtoA(array, 0, data.data(), static_cast<size_t>(image.GetSize()));
+    });
 }
 
 void Queue::FillImage2D(IImage2D& image, const glm::vec4& colour) {
@@ -182,30 +186,26 @@ void Queue::FillImage2D(IImage2D& image, const glm::vec4& colour) {
     std::vector<uint8_t> fill(pixels * pixel.size());
     for (size_t i = 0; i < pixels; ++i)
         std::memcpy(fill.data() + i * pixel.size(), pixel.data(), pixel.size());
-    const ContextScope scope(mContext.GetNative());
-    if (!scope.Ok())
-        return Check(scope.Result(), kFillImageFailed);
-    CUDA_MEMCPY2D copy{};
-    copy.srcMemoryType = CU_MEMORYTYPE_HOST;
-    copy.srcHost = fill.data();
-    copy.srcPitch = Extent(d.x) * pixel.size();
-    copy.dstMemoryType = CU_MEMORYTYPE_ARRAY;
-    copy.dstArray = array;
-    copy.WidthInBytes = Extent(d.x) * pixel.size();
-    copy.Height = Extent(d.y);
-    Check(Driver().cuMemcpy2D(&copy), kFillImageFailed);
+    Issue(mContext.GetNative(), true, kFillImageFailed, [&] {
+        CUDA_MEMCPY2D copy{};
+        copy.srcMemoryType = CU_MEMORYTYPE_HOST;
+        copy.srcHost = fill.data();
+        copy.srcPitch = Extent(d.x) * pixel.size();
+        copy.dstMemoryType = CU_MEMORYTYPE_ARRAY;
+        copy.dstArray = array;
+        copy.WidthInBytes = Extent(d.x) * pixel.size();
+        copy.Height = Extent(d.y);
+        return Driver().cuMemcpy2D(&copy);
+    });
 }
 
 void Queue::ReadBufferTo(IBuffer& buffer, void* destination, uint64_t hostBytes,
                          const std::optional<uint64_t>& byteCount) {
     const Buffer* own = BufferOf(buffer, mContext.GetNative());
     const uint64_t count = byteCount.value_or(buffer.GetSize());
-    if (own == nullptr || destination == nullptr || count > buffer.GetSize() || count > hostBytes)
-        return Refuse(kReadBufferFailed);
-    const ContextScope scope(mContext.GetNative());
-    if (!scope.Ok())
-        return Check(scope.Result(), kReadBufferFailed);
-    Check(Driver().cuMemcpyDtoH(destination, own->GetPointer(), static_cast<size_t>(count)), kReadBufferFailed);
+    const bool accepted = own != nullptr && destination != nullptr && count <= buffer.GetSize() && count <= hostBytes;
+    Issue(mContext.GetNative(), accepted, kReadBufferFailed,
+          [&] { return Driver().cuMemcpyDtoH(destination, own->GetPointer(), static_cast<size_t>(count)); });
 }
 
 void Queue::ReadBuffer(IBuffer& buffer, std::vector<uint8_t>& data, const std::optional<uint64_t>& byteCount) {
@@ -219,14 +219,11 @@ void Queue::ReadBufferToPointer(IBuffer& buffer, void* destination, const std::o
 
 void Queue::ReadImage3D(IImage3D& image, std::vector<uint8_t>& data) {
     const CUarray array = ArrayOf(image, mContext.GetNative());
-    if (array == nullptr || !HostHolds(data.size(), image.GetSize()))
-        return Refuse(kReadImageFailed);
-    const ContextScope scope(mContext.GetNative());
-    if (!scope.Ok())
-        return Check(scope.Result(), kReadImageFailed);
-    CUDA_MEMCPY3D copy = WholeArrayCopy(array, image.GetDimensions(), GetBytesPerPixel(image.GetFormat()), false);
-    copy.dstHost = data.data();
-    Check(Driver().cuMemcpy3D(&copy), kReadImageFailed);
+    Issue(mContext.GetNative(), array != nullptr && HostHolds(data.size(), image.GetSize()), kReadImageFailed, [&] {
+        CUDA_MEMCPY3D copy = WholeArrayCopy(array, image.GetDimensions(), GetBytesPerPixel(image.GetFormat()), false);
+        copy.dstHost = data.data();
+        return Driver().cuMemcpy3D(&copy);
+    });
 }
 
 void Queue::ReadImage2DTo(IImage2D& image, void* destination, uint64_t hostBytes,
@@ -234,21 +231,19 @@ void Queue::ReadImage2DTo(IImage2D& image, void* destination, uint64_t hostBytes
     const CUarray array = ArrayOf(image, mContext.GetNative());
     const glm::ivec2 d = image.GetDimensions();
     const uint32_t bytesPerPixel = GetBytesPerPixel(image.GetFormat());
-    if (array == nullptr || destination == nullptr ||
-        !HostHolds(hostBytes, RectHostBytes({0, 0}, d, bytesPerPixel, 0, rowPitch)))
-        return Refuse(kReadImageFailed);
-    const ContextScope scope(mContext.GetNative());
-    if (!scope.Ok())
-        return Check(scope.Result(), kReadImageFailed);
-    CUDA_MEMCPY2D copy{};
-    copy.srcMemoryType = CU_MEMORYTYPE_ARRAY;
-    copy.srcArray = array;
-    copy.dstMemoryType = CU_MEMORYTYPE_HOST;
-    copy.dstHost = destination;
-    copy.dstPitch = static_cast<size_t>(rowPitch.value_or(Extent(d.x) * bytesPerPixel));
-    copy.WidthInBytes = Extent(d.x) * bytesPerPixel;
-    copy.Height = Extent(d.y);
-    Check(Driver().cuMemcpy2D(&copy), kReadImageFailed);
+    const bool accepted = array != nullptr && destination != nullptr &&
+                          HostHolds(hostBytes, RectHostBytes({0, 0}, d, bytesPerPixel, 0, rowPitch));
+    Issue(mContext.GetNative(), accepted, kReadImageFailed, [&] {
+        CUDA_MEMCPY2D copy{};
+        copy.srcMemoryType = CU_MEMORYTYPE_ARRAY;
+        copy.srcArray = array;
+        copy.dstMemoryType = CU_MEMORYTYPE_HOST;
+        copy.dstHost = destination;
+        copy.dstPitch = static_cast<size_t>(rowPitch.value_or(Extent(d.x) * bytesPerPixel));
+        copy.WidthInBytes = Extent(d.x) * bytesPerPixel;
+        copy.Height = Extent(d.y);
+        return Driver().cuMemcpy2D(&copy);
+    });
 }
 
 void Queue::ReadImage2DToPointer(IImage2D& image, void* destination, const std::optional<uint64_t>& rowPitch) {
@@ -261,12 +256,9 @@ void Queue::ReadImage2D(IImage2D& image, std::vector<uint8_t>& data) {
 
 void Queue::ReadImage1D(IImage1D& image, std::vector<uint8_t>& data) {
     const CUarray array = ArrayOf(image, mContext.GetNative());
-    if (array == nullptr || !HostHolds(data.size(), image.GetSize()))
-        return Refuse(kReadImageFailed);
-    const ContextScope scope(mContext.GetNative());
-    if (!scope.Ok())
-        return Check(scope.Result(), kReadImageFailed);
-    Check(Driver().cuMemcpyAtoH(data.data(), array, 0, static_cast<size_t>(image.GetSize())), kReadImageFailed);
+    Issue(mContext.GetNative(), array != nullptr && HostHolds(data.size(), image.GetSize()), kReadImageFailed, [&] {
+        return Driver().cuMemcpyAtoH(data.data(), array, 0, static_cast<size_t>(image.GetSize()));
+    });
 }
 
 void Queue::Barrier() {

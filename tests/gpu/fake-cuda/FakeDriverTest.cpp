@@ -537,6 +537,29 @@ TEST_F(FakeDriver, ObjectsOutliveTheirDestroyedContext) {
     fake->reset();
 }
 
+// NVRTC initialises a libcuda.so.1 it finds loaded and asks it for export tables: with the fake loaded
+// it must compile as before, and the fake must stay as the test left it.
+TEST_F(FakeDriver, NvrtcCompilesBesideItAndLeavesItUninitialised) {
+    void* nvrtc = dlopen("libnvrtc.so.13", RTLD_NOW | RTLD_LOCAL);
+    if (!nvrtc)
+        GTEST_SKIP() << "no NVRTC 13";
+    using Create = int (*)(void**, const char*, const char*, int, const char* const*, const char* const*);
+    using Compile = int (*)(void*, int, const char* const*);
+    using Destroy = int (*)(void**);
+    const auto create = reinterpret_cast<Create>(dlsym(nvrtc, "nvrtcCreateProgram"));
+    const auto compile = reinterpret_cast<Compile>(dlsym(nvrtc, "nvrtcCompileProgram"));
+    const auto destroy = reinterpret_cast<Destroy>(dlsym(nvrtc, "nvrtcDestroyProgram"));
+    ASSERT_TRUE(create && compile && destroy);
+    void* program = nullptr;
+    ASSERT_EQ(create(&program, "extern \"C\" __global__ void K(int* o) { *o = 1; }", "K.cu", 0, nullptr, nullptr), 0);
+    const char* options[] = {"--gpu-architecture=compute_75"};
+    EXPECT_EQ(compile(program, 1, options), 0);
+    destroy(&program);
+    EXPECT_EQ(fake->CallCount("cuInit"), 0);
+    int count = 0;
+    EXPECT_EQ(fake->cuDeviceGetCount(&count), CUDA_ERROR_NOT_INITIALIZED);
+}
+
 TEST(PtxEntries, ReadsVersionTargetAndParameterSizes) {
     const auto module = ParsePtx(kPtx);
     ASSERT_TRUE(module);

@@ -4,6 +4,7 @@
 #include "State.h"
 
 #include <cudaTypedefs.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <type_traits>
@@ -76,7 +77,12 @@ CUresult RequireStream(CUstream stream) {
 
 // ---- Initialisation and devices --------------------------------------------------------------------
 
+// NVRTC initialises a driver it finds loaded in the process, to ask it for its export tables. That call
+// is not our code's: it neither initialises the fake nor counts as "cuInit" in the call log.
 FAKECUDA_EXPORT CUresult cuInit(unsigned int flags) {
+    Dl_info caller{};
+    if (dladdr(__builtin_return_address(0), &caller) && caller.dli_fname && std::strstr(caller.dli_fname, "libnvrtc"))
+        return Call("cuInit from NVRTC", false, [] { return CUDA_SUCCESS; });
     return Call("cuInit", false, [&] {
         if (flags != 0)
             return CUDA_ERROR_INVALID_VALUE;
@@ -441,3 +447,11 @@ static_assert(std::is_same_v<decltype(&cuModuleUnload), PFN_cuModuleUnload_v2000
 static_assert(std::is_same_v<decltype(&cuModuleGetFunction), PFN_cuModuleGetFunction_v2000>);
 static_assert(std::is_same_v<decltype(&cuOccupancyMaxPotentialBlockSize), PFN_cuOccupancyMaxPotentialBlockSize_v6050>);
 static_assert(std::is_same_v<decltype(&cuLaunchKernel), PFN_cuLaunchKernel_v4000>);
+
+// ---- Not for the backend ---------------------------------------------------------------------------------
+
+// NVRTC looks into a loaded libcuda.so.1 for the driver's private export tables; the fake has none, and
+// says so without touching the outputs (a missing entry would make NVRTC call through a null pointer).
+FAKECUDA_EXPORT CUresult cuGetExportTable(const void** table, const CUuuid* id) {
+    return Call("cuGetExportTable", false, [&] { return CUDA_ERROR_NOT_SUPPORTED; });
+}
