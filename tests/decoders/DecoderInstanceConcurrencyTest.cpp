@@ -13,6 +13,20 @@
 namespace velkor::lumivar::decoders {
 namespace {
 
+// A thread body that flips the instance's settings, outside any frame unit, until stop is set.
+std::function<void()> ChangeSettingsUntil(DecoderInstanceDNG& instance, const RawParameters& defaults,
+                                          const std::atomic<bool>& stop) {
+    return [&instance, defaults, &stop] {
+        RawParameters other = defaults;
+        other.exposure = -3.0f;
+        while (!stop.load()) {
+            instance.SetRawParameters(other);
+            instance.SetRawParameters(std::nullopt);
+            std::this_thread::yield();
+        }
+    };
+}
+
 // Every request sets its own settings and reads under the frame lock; a fifth thread changes the
 // settings alone. Each frame must carry the settings of the request that asked for it.
 TEST(DecoderInstanceConcurrencyTest, EveryFrameIsDevelopedWithItsOwnRequestsSettings) {
@@ -51,15 +65,7 @@ TEST(DecoderInstanceConcurrencyTest, EveryFrameIsDevelopedWithItsOwnRequestsSett
             }
         });
     }
-    std::thread changer([&] {
-        RawParameters other = defaults;
-        other.exposure = -3.0f;
-        while (!stop.load()) {
-            instance.SetRawParameters(other);
-            instance.SetRawParameters(std::nullopt);
-            std::this_thread::yield();
-        }
-    });
+    std::thread changer(ChangeSettingsUntil(instance, defaults, stop));
     for (auto& r : readers) {
         r.join();
     }
@@ -163,15 +169,7 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
         instance.AsyncClose();
         instance.AsyncOpen();
     }));
-    disturbers.emplace_back([&] {
-        RawParameters other = defaults;
-        other.exposure = -3.0f;
-        while (!stop.load()) {
-            instance.SetRawParameters(other);
-            instance.SetRawParameters(std::nullopt);
-            std::this_thread::yield();
-        }
-    });
+    disturbers.emplace_back(ChangeSettingsUntil(instance, defaults, stop));
     for (auto& r : requesters) {
         r.join();
     }

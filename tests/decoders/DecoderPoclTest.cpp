@@ -698,11 +698,9 @@ TEST_F(DecoderModelPoclTest, EveryFixtureDevelopsIntoCallerMemoryLikeTheModel) {
 TEST_F(DecoderModelPoclTest, AsynchronousFramesEqualSynchronousOnesByteForByte) {
     for (const Fixture& fixture : SyntheticFixtures()) {
         SCOPED_TRACE(fixture.name);
-        auto clip = testing::OpenDngClip(fixture.folder->Path());
-        auto instance = mDecoder->CreateInstance(clip);
+        auto instance = mDecoder->CreateInstance(testing::OpenDngClip(fixture.folder->Path()));
         auto* dng = dynamic_cast<DecoderInstanceDNG*>(instance.get());
-        ASSERT_NE(dng, nullptr);
-        ASSERT_EQ(dng->GetStatus(), core::ERROR_NONE);
+        ASSERT_TRUE(dng != nullptr && dng->GetStatus() == core::ERROR_NONE);
         dng->AsyncOpen();
         ASSERT_EQ(dng->InitiateAsyncRead(fixture.frame, 0, INTENT_SPECIFIC), core::ERROR_NONE);
         for (const eDownsample downsample : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF}) {
