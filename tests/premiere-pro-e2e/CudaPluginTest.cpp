@@ -2,8 +2,7 @@
 // state of the CUDA driver library the process finds (one ctest entry per state).
 
 #include "decoders/DecoderTestSupport.h"
-#include "fixtures/core/ScopedEnv.h"
-#include "fixtures/core/TempDir.h"
+#include "PrivatePlugin.h"
 #include "fixtures/gpu/DriverState.h"
 #include "host/cli/PluginSession.h"
 #include "host/lib/TestHost.h"
@@ -20,12 +19,12 @@ using velkor::lumivar::testhost::TestHost;
 
 namespace {
 
-// The log lines of every log file under the data folder, in order.
-std::vector<std::string> LogLines(const std::filesystem::path& data) {
+// The log lines of every log file in the folder, in order.
+std::vector<std::string> LogLines(const std::filesystem::path& logs) {
     std::vector<std::string> lines;
     std::error_code ignored;
     for (const auto& item :
-         std::filesystem::directory_iterator(data / "VELKORFILM" / "VELKOR Lumivar" / "Logs", ignored)) {
+         std::filesystem::directory_iterator(logs, ignored)) {
         std::ifstream in(item.path());
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
@@ -50,8 +49,8 @@ std::vector<long> Positions(const std::vector<std::string>& lines, const std::ve
 
 TEST(CudaPlugin, WithoutADriverOrAHostDeviceCudaIsTriedThenOpenCL) {
     LUMIVAR_REQUIRE_DRIVER(lt::DriverState::Absent);
-    lt::TempDir data;
-    lt::ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
+    // Its own load of the plug-in, so that the load's log lines are there whatever ran before.
+    lt::PrivatePlugin plugin;
     test::TempFolder folder;
     const auto clip = folder.Path() / "A001";
     lt::WriteClip(clip, {test::BuildDng(lt::StripFrame(1, {}, 64, 36))}, 1);
@@ -61,14 +60,14 @@ TEST(CudaPlugin, WithoutADriverOrAHostDeviceCudaIsTriedThenOpenCL) {
     {
         PluginSession session(host);
         std::string error;
-        ASSERT_TRUE(session.Load(LUMIVAR_PLUGIN_FILE, error)) << error;
+        ASSERT_TRUE(session.Load(plugin.File(), error)) << error;
         EXPECT_FALSE(session.Open(clip, error));
         EXPECT_NE(error.find("(selector 39 answered 9"), std::string::npos) << error;
         session.Close();
         session.Unload();
     }
     const std::vector<long> at =
-        Positions(LogLines(data.Path()), {"Loading CUDA runtime...", "CUDA runtime not supported",
+        Positions(LogLines(plugin.LogFolder()), {"Loading CUDA runtime...", "CUDA runtime not supported",
                                           "Enumerating OpenCL GPU devices...", "No OpenCL GPU devices found"});
     for (long position : at)
         ASSERT_GE(position, 0);

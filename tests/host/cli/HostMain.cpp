@@ -2,6 +2,7 @@
 // as the editor's OpenCL device) and prints what the plug-in reports, writes developed frames to 16-bit
 // image files, or writes one frame's undeveloped raw samples as a 16-bit PGM.
 
+#include "core/RawParameters.h"
 #include "core/Utf16.h"
 #include "host/cli/ImageFiles.h"
 #include "host/cli/PluginSession.h"
@@ -44,11 +45,13 @@ const char* const kUsage =
     "                                              [--format png|tiff] [--prefs FILE]\n"
     "       lumivar-host raw CLIP FRAME OUT.pgm\n"
     "\n"
-    "  info      prints the formats, file info, timecode, pixel formats, preferred sizes and clip record\n"
-    "            the plug-in reports for CLIP (a CinemaDNG folder or a .mov file)\n"
+    "  info      prints the formats, file info, timecode, pixel formats, preferred sizes, clip record and\n"
+    "            default settings (with the clip's .as-shot sidecars) the plug-in reports for CLIP (a\n"
+    "            CinemaDNG folder or a .mov file)\n"
     "  develop   writes frames A to B (indices from the clip's first frame, both included; default all)\n"
-    "            as 16-bit RGB files DIR/frame_NNNNNN.png (or .tiff); --prefs gives a stored\n"
-    "            8400-byte settings record\n"
+    "            as 16-bit RGB files DIR/frame_NNNNNN.png (or .tiff), developed with the clip's default\n"
+    "            settings as the editor takes them at import; --prefs gives a stored 8400-byte settings\n"
+    "            record instead\n"
     "  raw       writes the undeveloped samples of frame FRAME (index from the clip's first frame) as a\n"
     "            16-bit binary PGM, as `dcraw -D -4` writes them\n"
     "  --plugin  the plug-in file (default: the one built beside this program)\n"
@@ -129,6 +132,48 @@ std::string RawFormatText(uint32_t format) {
     }
 }
 
+// " 128x72 64x36", or " none".
+std::string SizesText(const std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+    std::string text;
+    for (const auto& [w, h] : sizes)
+        text += " " + std::to_string(w) + "x" + std::to_string(h);
+    return text.empty() ? " none" : text;
+}
+
+template <typename E>
+std::string NameText(std::optional<std::string_view> name, E value) {
+    return name ? std::string(*name) : "value " + std::to_string(static_cast<int64_t>(value));
+}
+
+// The fields a user sets in a sidecar and looks for first, as far as the record sets them.
+std::string SetFieldsText(const RawParameters& p) {
+    std::vector<std::string> fields;
+    char text[96];
+    if (p.exposure) {
+        std::snprintf(text, sizeof text, "exposure %+g EV", double(*p.exposure));
+        fields.emplace_back(text);
+    }
+    if (p.whiteBalance) {
+        std::snprintf(text, sizeof text, "white balance %g K tint %g", double(p.whiteBalance->temperature),
+                      double(p.whiteBalance->tint));
+        fields.emplace_back(text);
+    }
+    if (p.gamma)
+        fields.push_back("gamma " + NameText(GammaName(*p.gamma), *p.gamma));
+    if (p.colorSpace)
+        fields.push_back("colour space " + NameText(ColorSpaceName(*p.colorSpace), *p.colorSpace));
+    if (p.lut) {
+        fields.push_back("LUT " + (*p.lut == LUT_CUSTOM ? std::string(CustomLutLabel) + " " + core::ToUtf8Lenient(p.customLutPath.View())
+                                                         : NameText(LutName(*p.lut), *p.lut)));
+    }
+    if (fields.empty())
+        return "none set";
+    std::string joined = fields[0];
+    for (size_t i = 1; i < fields.size(); ++i)
+        joined += ", " + fields[i];
+    return joined;
+}
+
 // Host checks after the session: books, guard bytes, GPU use, the OpenCL context's references.
 bool CheckHost(testhost::TestHost& host, std::optional<cl_uint> referencesBefore) {
     const auto problems = host.EndChecks(0, referencesBefore);
@@ -198,10 +243,7 @@ void PrintInfo(std::ostream& out, const std::string& pluginFile, const PluginSes
     for (uint32_t format : r.pixelFormats)
         out << " " << hostcli::MemoryOrderText(format);
     out << (r.pixelFormats.empty() ? " none\n" : "\n");
-    out << "preferred sizes:";
-    for (const auto& [w, h] : r.preferredSizes)
-        out << " " << w << "x" << h;
-    out << (r.preferredSizes.empty() ? " none\n" : "\n");
+    out << "preferred sizes:" << SizesText(r.preferredSizes) << "\n";
     if (r.haveClipRecord) {
         out << "clip record: codec " << r.recordCodec << " (" << CodecText(r.recordCodec) << "), raw format "
             << r.recordRawFormat << " (" << RawFormatText(r.recordRawFormat) << "), path " << core::ToUtf8Lenient(r.recordPath)
@@ -209,6 +251,8 @@ void PrintInfo(std::ostream& out, const std::string& pluginFile, const PluginSes
     } else {
         out << "clip record: none (selector 66 answered " << r.sourceSettingsResult << ")\n";
     }
+    if (!r.defaultSettings.empty())
+        out << "default settings: " << SetFieldsText(RawParametersFromBytes(r.defaultSettings)) << "\n";
 }
 
 int Info(const std::string& pluginFile, const std::vector<std::string>& args) {
@@ -350,6 +394,22 @@ int Develop(const std::string& pluginFile, const std::vector<std::string>& args)
     }
     const uint32_t width = o.half ? r.width / 2 : r.width;
     const uint32_t height = o.half ? r.height / 2 : r.height;
+    if (ok && std::find(r.preferredSizes.begin(), r.preferredSizes.end(), std::pair{width, height}) ==
+                  r.preferredSizes.end()) {
+        why = o.clip + " offers no " + (o.half ? "half" : "full") + " size (" + std::to_string(width) + "x" +
+              std::to_string(height) + "); it offers:" + SizesText(r.preferredSizes);
+        ok = false;
+    }
+    // Without --prefs the frames develop as in the editor right after import: from the default
+    // settings (sidecars applied) that the source-settings command hands out.
+    if (ok && !o.prefs) {
+        prefs = h.session.StoredRecordWithDefaults();
+        if (prefs.empty()) {
+            why = "the plug-in gave no default settings for " + o.clip + " (selector 66 answered " +
+                  std::to_string(r.sourceSettingsResult) + ")";
+            ok = false;
+        }
+    }
     for (uint64_t index = first; ok && index <= last; ++index) {
         prsdk::PPixHandle frame = h.session.Frame(index, width, height, prefs, why);
         const testhost::HostFrame* pixels = frame ? h.host.Frame(frame) : nullptr;

@@ -169,8 +169,18 @@ bool PluginSession::Open(const std::filesystem::path& clip, std::string& error) 
         mReport.recordPath.resize(units);
         std::memcpy(mReport.recordPath.data(), record + 16, units * 2);
         mReport.haveClipRecord = true;
+        mReport.defaultSettings.assign(settings.begin(), settings.begin() + kClipRecordAt);
     }
     return true;
+}
+
+std::vector<uint8_t> PluginSession::StoredRecordWithDefaults() const {
+    if (!mPrefs || mReport.defaultSettings.size() != kClipRecordAt)
+        return {};
+    const auto* stored = static_cast<const uint8_t*>(mPrefs);
+    std::vector<uint8_t> record(stored, stored + kSettingsRecordBytes);
+    std::copy(mReport.defaultSettings.begin(), mReport.defaultSettings.end(), record.begin());
+    return record;
 }
 
 prsdk::PPixHandle PluginSession::Frame(uint64_t index, uint32_t width, uint32_t height,

@@ -51,6 +51,9 @@ struct ClipReport {
     uint32_t recordRawFormat = 0;
     std::u16string recordPath;
     int32_t sourceSettingsResult = 0;
+    // The clip's default settings record from the same command (bytes 0 to 8391; empty when it failed):
+    // the metadata's values with the clip's .as-shot sidecars applied, what the editor starts from.
+    std::vector<uint8_t> defaultSettings;
 
     // Frames in the clip: the duration field is the frame count times the rate denominator.
     [[nodiscard]] uint64_t FrameCount() const { return rateDen ? duration / rateDen : 0; }
@@ -85,6 +88,11 @@ public:
     // through the host) or null with the selector's result in error.
     [[nodiscard]] prsdk::PPixHandle Frame(uint64_t index, uint32_t width, uint32_t height,
                                           const std::vector<uint8_t>& prefs, std::string& error);
+
+    // The stored settings record the editor keeps for a newly imported clip: the record selector 37
+    // made with the default settings of selector 66 in its first 8392 bytes. Empty when either is
+    // missing.
+    [[nodiscard]] std::vector<uint8_t> StoredRecordWithDefaults() const;
 
     // Selector 25 as the editor calls it: the first chunk from position 0, the next ones with -1
     // (continue where the last ended), each at most `chunkFrames`, together at most `maxFrames`.
