@@ -45,7 +45,7 @@ const char* const kUsage =
     "usage: lumivar-host [--plugin FILE] [--verbose] info CLIP\n"
     "       lumivar-host [--plugin FILE] [--verbose] develop CLIP --out DIR [--frames A:B] [--size full|half]\n"
     "                                              [--format png|tiff] [--prefs FILE] [--ahead N]\n"
-    "       lumivar-host raw CLIP FRAME OUT.pgm\n"
+    "       lumivar-host [--plugin FILE] raw CLIP FRAME OUT.pgm\n"
     "\n"
     "  info      prints the formats, file info, timecode, pixel formats, preferred sizes, clip record and\n"
     "            default settings (with the clip's .as-shot sidecars) the plug-in reports for CLIP (a\n"
@@ -57,7 +57,8 @@ const char* const kUsage =
     "            (asynchronous importer, N frames announced ahead, each fetched on its own thread),\n"
     "            writes the same files and prints frames per second for both roads\n"
     "  raw       writes the undeveloped samples of frame FRAME (index from the clip's first frame) as a\n"
-    "            16-bit binary PGM, as `dcraw -D -4` writes them\n"
+    "            16-bit binary PGM, as `dcraw -D -4` writes them; a .mov decodes through the decoder\n"
+    "            library beside the plug-in, its row padding removed\n"
     "  --plugin  the plug-in file (default: the one built beside this program)\n"
     "  --verbose the plug-in's console log lines on standard error (its log file has them always)\n";
 
@@ -494,14 +495,16 @@ int Develop(const std::string& pluginFile, const std::vector<std::string>& args)
     return ok && clean ? 0 : kExitFailure;
 }
 
-int Raw(const std::vector<std::string>& args) {
+int Raw(const std::string& pluginFile, const std::vector<std::string>& args) {
     if (args.size() != 3)
         throw UsageError{"raw takes a clip, a frame index and an output file"};
     const auto index = Number<uint64_t>(args[1]);
     if (!index)
         throw UsageError{"the frame is an index from 0, not \"" + args[1] + "\""};
     hostcli::RawImage image;
-    std::string error = hostcli::ReadRawFrame(args[0], *index, image);
+    // A .mov decodes through the decoder library beside the plug-in, as the plug-in's own reads do.
+    std::string error =
+        hostcli::ReadRawFrame(args[0], *index, image, std::filesystem::path(pluginFile).parent_path());
     if (error.empty())
         error = hostcli::WritePgm16(args[2], image.width, image.height, image.samples);
     if (!error.empty()) {
@@ -546,7 +549,7 @@ int Run(int argc, char** argv) {
     if (command == "develop")
         return Develop(pluginFile, args);
     if (command == "raw")
-        return Raw(args);
+        return Raw(pluginFile, args);
     throw UsageError{"unknown command \"" + command + "\""};
 }
 

@@ -342,6 +342,21 @@ AudioRead PluginSession::ReadAudio(uint32_t chunkFrames, uint64_t maxFrames) {
     return read;
 }
 
+bool PluginSession::Quiet(std::string& error) {
+    if (!mEntry || !mFileRef) {
+        error = "no open clip";
+        return false;
+    }
+    auto* std = mHost.StdParms();
+    (void)mEntry(prsdk::SELECTOR_QUIET_FILE, std, &mFileRef, nullptr);
+    const prsdk::i32 result = mEntry(prsdk::SELECTOR_OPEN_FILE8, std, &mFileRef, &mOpen);
+    if (result != 0) {
+        error = "open after quiet answered " + std::to_string(result);
+        return false;
+    }
+    return true;
+}
+
 void PluginSession::Close() {
     (void)CloseAsync();
     if (!mEntry || (!mFileRef && !mOpen.privateData))

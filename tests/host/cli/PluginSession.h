@@ -110,6 +110,8 @@ public:
     // (continue where the last ended), each at most `chunkFrames`, together at most `maxFrames`.
     [[nodiscard]] AudioRead ReadAudio(uint32_t chunkFrames, uint64_t maxFrames);
 
+    // 8 → 39 on the open clip, as the editor quiets a file and opens it again; false when 39 fails.
+    [[nodiscard]] bool Quiet(std::string& error);
     // 8 → 39 → 9 on the open clip, then 1 and the file let go. Safe to call more than once.
     void Close();
     void Unload();

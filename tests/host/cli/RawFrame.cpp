@@ -3,18 +3,53 @@
 #include "clip/ClipDNG.h"
 #include "core/Metadata.h"
 #include "io/dng/ReaderDNG.h"
+#include "io/prraw/PRRawLibrary.h"
+#include "io/prraw/ReaderPRRaw.h"
 
 #include <cstring>
 #include <exception>
 
 namespace velkor::lumivar::hostcli {
 
-std::string ReadRawFrame(const std::filesystem::path& clipPath, uint64_t index, RawImage& out) {
+namespace {
+
+std::string ReadMovFrame(const std::filesystem::path& path, uint64_t index, RawImage& out,
+                         const std::filesystem::path& decoderFolder) {
+    std::string error;
+    if (!io::prraw::Load(decoderFolder, &error))
+        return "cannot load the ProRes RAW decoder library from " + decoderFolder.string() + ": " + error;
+    io::prraw::ReaderPRRaw reader(path);
+    if (!reader.IsValid())
+        return path.string() + " holds no ProRes RAW video";
+    std::vector<uint8_t> bytes;
+    uint64_t pitch = 0;
+    if (const core::eError result = reader.DecodeVideoFrame(index, bytes, &pitch, nullptr, nullptr);
+        result != core::ERROR_NONE)
+        return "cannot decode frame " + std::to_string(index) + " of " + path.string() + " (error " +
+               std::to_string(result) + ")";
+    const glm::ivec2 size = reader.Dimensions();
+    const uint64_t rowBytes = uint64_t(std::max(size.x, 0)) * 2;
+    if (size.x <= 0 || size.y <= 0 || pitch < rowBytes || bytes.size() < (uint64_t(size.y) - 1) * pitch + rowBytes)
+        return "the decoded samples of frame " + std::to_string(index) + " are short";
+    out.width = static_cast<uint32_t>(size.x);
+    out.height = static_cast<uint32_t>(size.y);
+    out.samples.resize(size_t{out.width} * out.height);
+    for (uint32_t y = 0; y < out.height; ++y)
+        std::memcpy(out.samples.data() + size_t{y} * out.width, bytes.data() + y * pitch, rowBytes);
+    return {};
+}
+
+} // namespace
+
+std::string ReadRawFrame(const std::filesystem::path& clipPath, uint64_t index, RawImage& out,
+                         const std::filesystem::path& decoderFolder) {
     out = {};
     try {
         std::error_code error;
+        if (std::filesystem::is_regular_file(clipPath, error) && clipPath.extension() == ".mov")
+            return ReadMovFrame(clipPath, index, out, decoderFolder);
         if (!std::filesystem::is_directory(clipPath, error))
-            return clipPath.string() + " is not a CinemaDNG clip folder";
+            return clipPath.string() + " is not a CinemaDNG clip folder or a .mov file";
         clip::ClipDNG clip(clipPath.string());
         if (clip.Open() != core::ERROR_NONE)
             return "cannot open the clip " + clipPath.string() + " (no numbered .dng frames?)";

@@ -1,7 +1,8 @@
 #pragma once
 
 // The decoded, undeveloped samples of one frame of a CinemaDNG clip, as the DNG reader returns them
-// (no linearisation, black level or crop), the whole raw image without tile padding.
+// (no linearisation, black level or crop), the whole raw image without tile padding; or of a ProRes RAW
+// .mov, as the decoder library returns them, without its row padding.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +17,9 @@ struct RawImage {
     std::vector<uint16_t> samples; // one per pixel, top row first
 };
 
-// Frame `index` counts from the clip's first frame. Returns an empty text on success, else why not.
-[[nodiscard]] std::string ReadRawFrame(const std::filesystem::path& clip, uint64_t index, RawImage& out);
+// Frame `index` counts from the clip's first frame. A .mov decodes through the decoder library in
+// `decoderFolder` (the plug-in's folder). Returns an empty text on success, else why not.
+[[nodiscard]] std::string ReadRawFrame(const std::filesystem::path& clip, uint64_t index, RawImage& out,
+                                       const std::filesystem::path& decoderFolder = {});
 
 } // namespace velkor::lumivar::hostcli

@@ -260,6 +260,35 @@ TEST(HostCliRaw, PgmEqualsDcrawDocumentModeByteForByte) {
     }
 }
 
+// Frame 3 of an ffmpeg-muxed .mov (uncompressed stand-in frames) equals its packet as ffmpeg extracts it:
+// the little-endian samples after the frame head (the PGM holds them big-endian).
+TEST(HostCliRaw, MovFrameEqualsTheFfmpegExtractedPayload) {
+    if (!test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::filesystem::path mov = std::filesystem::path(LUMIVAR_MOV_FIXTURES) / "pcm.mov";
+    ASSERT_TRUE(std::filesystem::exists(mov)) << mov << " (made by the io_mov_ffmpeg_fixtures step)";
+    test::TempFolder folder;
+    const auto pgm = folder / "frame3.pgm";
+    const Result r = Host({"raw", mov.string(), "3", pgm.string()});
+    ASSERT_EQ(0, r.code) << r.err;
+    const auto ours = test::ParsePgm16(test::ReadFile(pgm));
+    ASSERT_TRUE(ours);
+    ASSERT_EQ(72u, ours->width);
+    ASSERT_EQ(40u, ours->height);
+
+    const auto payload = test::RunCapture("ffmpeg -v error -nostdin -i " + Quote(mov.string()) +
+                                          " -map 0:v:0 -c copy -f data -");
+    ASSERT_TRUE(payload.has_value());
+    constexpr size_t kHead = 88; // the stand-in's frame head
+    const size_t frameBytes = kHead + 72 * 40 * 2;
+    ASSERT_EQ(payload->size(), 6 * frameBytes) << "six uncompressed frames";
+    const uint8_t* frame = payload->data() + 3 * frameBytes + kHead;
+    size_t differ = 0;
+    for (size_t i = 0; i < ours->samples.size(); ++i)
+        differ += ours->samples[i] != uint16_t(frame[2 * i] | (frame[2 * i + 1] << 8));
+    EXPECT_EQ(0u, differ) << "samples unlike the packet's payload";
+}
+
 // ---- the sample clip ---------------------------------------------------------------------------------------
 
 TEST(HostCliSampleClip, WritesSixLosslessFramesAndAToneThatOutsideToolsRead) {
