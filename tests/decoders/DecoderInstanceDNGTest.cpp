@@ -190,6 +190,113 @@ TEST_F(InstanceResultTest, AsyncRoadWithoutCache) {
     mInstance->AsyncClose();
 }
 
+TEST_F(InstanceResultTest, AsyncRoadThroughTheFrameCache) {
+    testing::LogCapture log;
+    mInstance->AsyncOpen();
+    const std::shared_ptr<Cache> cache = mInstance->FrameCache();
+    ASSERT_TRUE(cache);
+    mInstance->AsyncOpen();
+    EXPECT_EQ(mInstance->FrameCache(), cache) << "a second open keeps the cache";
+    EXPECT_EQ(mInstance->InitiateAsyncRead(0, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
+    EXPECT_EQ(mInstance->InitiateAsyncRead(9, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
+    for (u64 frame = 1; frame <= 8; ++frame) {
+        EXPECT_EQ(mInstance->InitiateAsyncRead(frame, 0, INTENT_GENERAL), core::ERROR_NONE);
+    }
+    struct Row {
+        u64 frame;
+        core::eError result;
+        const char* why;
+    };
+    for (const Row& row : {Row{1, core::ERROR_NONE, "good frame"}, Row{2, core::ERROR_FRAME_MISMATCH, "another size"},
+                           Row{3, core::ERROR_FRAME_MISMATCH, "8-bit samples in a 16-bit clip"},
+                           Row{4, core::ERROR_FAILED, "missing frame file"}, Row{5, core::ERROR_FAILED, "not a TIFF"},
+                           Row{6, core::ERROR_FAILED, "Deflate compression"},
+                           Row{7, core::ERROR_READ_FAILED, "strip past the end of the file"},
+                           Row{8, core::ERROR_NONE, "good last frame"}}) {
+        mOutput.assign(mOutput.size(), 0xEE);
+        FrameInfo info;
+        EXPECT_EQ(mInstance->AsyncReadVideoFrame(row.frame, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512,
+                                                 &info, INTENT_GENERAL, DOWNSAMPLE_NONE),
+                  row.result)
+            << row.why;
+        EXPECT_EQ(mInstance->GetStatus(), row.result) << row.why;
+        EXPECT_TRUE(mInstance->IsFrameCached(row.frame, 0)) << "failed decodes are kept too: " << row.why;
+        if (row.result == core::ERROR_NONE) {
+            uint64_t frameWritten = 0;
+            std::memcpy(&frameWritten, mOutput.data(), 8);
+            EXPECT_EQ(frameWritten, row.frame);
+            FrameInfo synchronous;
+            ASSERT_EQ(Read(row.frame, FrameOutput((void*)mOutput.data()), 512, DOWNSAMPLE_NONE, &synchronous),
+                      core::ERROR_NONE);
+            EXPECT_EQ(info.timecode, synchronous.timecode);
+            EXPECT_TRUE(info.timecode);
+        }
+    }
+
+    // The output is checked before any GPU work.
+    const int calls = mSet.Pipeline().calls.load();
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 0, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(mSet.Pipeline().calls.load(), calls);
+
+    // The frame develops with the instance's settings at the time of the read.
+    RawParameters changed = mClip->DefaultParameters();
+    changed.exposure = 2.5f;
+    ASSERT_EQ(mInstance->SetRawParameters(changed), core::ERROR_NONE);
+    ASSERT_EQ(mInstance->AsyncReadVideoFrame(8, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+    uint64_t hash = 0;
+    std::memcpy(&hash, mOutput.data() + 8, 8);
+    EXPECT_EQ(hash, testing::SettingsHash(changed));
+
+    // A throwing development is caught at the instance's edge; the instance mutex is free again.
+    log.Clear();
+    mSet.Pipeline().mode = FakePipeline::eMode::THROW;
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_FAILED);
+    EXPECT_EQ(mInstance->GetStatus(), core::ERROR_FAILED);
+    const auto errors = log.Messages(core::LOG_CHANNEL_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to develop CinemaDNG frame: " + testing::FramePath(mFolder.Path(), 1).string() +
+                                  "\n",
+                              0),
+              0u)
+        << errors[0];
+    mSet.Pipeline().mode = FakePipeline::eMode::WRITE;
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+
+    // Closed: the no-cache answers; opened again: a fresh, empty cache.
+    mInstance->AsyncClose();
+    EXPECT_FALSE(mInstance->FrameCache());
+    EXPECT_EQ(cache->WorkerCount(), 0u) << "the workers ended with the close";
+    EXPECT_FALSE(mInstance->IsFrameCached(1, 0));
+    EXPECT_EQ(mInstance->InitiateAsyncRead(1, 0, INTENT_GENERAL), core::ERROR_NO_CACHE_JOB);
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NO_CACHE_JOB);
+    mInstance->AsyncOpen();
+    EXPECT_FALSE(mInstance->IsFrameCached(1, 0));
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+    mInstance->AsyncClose(); // the workers end before the log capture does
+}
+
+TEST(DecoderInstanceDNGCacheTest, TheHardwareThreadCountAlsoSetsTheWorkerMaximum) {
+    test::TempFolder folder;
+    testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+    testing::FakeDecoderSet set;
+    DecoderInstanceDNG instance(set.decoder, testing::OpenDngClip(folder.Path()), 3);
+    instance.AsyncOpen();
+    ASSERT_TRUE(instance.FrameCache());
+    EXPECT_EQ(instance.FrameCache()->MaximumWorkers(), 3u);
+}
+
 TEST_F(InstanceResultTest, OutputSizesAndSettings) {
     const auto sizes = mInstance->GetOutputSizes();
     ASSERT_EQ(sizes.size(), 2u);
@@ -360,70 +467,128 @@ TEST(InstanceLifetimeTest, InstanceOutlivesItsDecoderAndLibrary) {
     EXPECT_EQ(context->beginUse.load(), context->endUse.load());
 }
 
-TEST(InstanceAudioTest, OnlyPcmTracksOf16To32BitsAreKept) {
-    auto c = std::make_unique<ClipCase>();
-    testing::WriteClip(c->folder.Path(), {test::BuildDng(testing::StripFrame(1))});
-    auto wav = [](uint16_t bits) {
-        const uint16_t channels = 1;
-        const uint32_t rate = 48000, frames = 16, block = channels * bits / 8, data = frames * block;
-        std::vector<uint8_t> b;
-        auto put = [&b](uint32_t v, int n) {
-            for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
-        };
-        b.insert(b.end(), {'R', 'I', 'F', 'F'});
-        put(36 + data, 4);
-        b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-        put(16, 4);
-        put(1, 2);
-        put(channels, 2);
-        put(rate, 4);
-        put(rate * block, 4);
-        put(block, 2);
-        put(bits, 2);
-        b.insert(b.end(), {'d', 'a', 't', 'a'});
-        put(data, 4);
-        b.resize(b.size() + data, 0);
-        return b;
+// A canonical 44-byte-header WAV of 16 silent mono frames with the given format tag and sample bits.
+std::vector<uint8_t> SilentWav(uint16_t tag, uint16_t bits) {
+    const uint16_t channels = 1;
+    const uint32_t rate = 48000, frames = 16, block = channels * bits / 8, data = frames * block;
+    std::vector<uint8_t> b;
+    auto put = [&b](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
     };
-    test::WriteFile(c->folder / "a_sound.wav", wav(16));
-    test::WriteFile(c->folder / "b_sound.wav", wav(8));
-    c->clip = testing::OpenDngClip(c->folder.Path());
-    testing::FakeDecoderSet set;
-    testing::LogCapture log;
-    DecoderInstanceDNG instance(set.decoder, c->clip);
-    ASSERT_EQ(instance.GetAudioTracks()->size(), 1u);
-    EXPECT_EQ(instance.GetAudioTracks()->front()->TrackIndex(), 0u);
-    EXPECT_EQ(log.Messages(core::LOG_CHANNEL_INFO),
-              std::vector<std::string>{"Warning, failed to load CinemaDNG audio track: '" +
-                                       (c->folder / "b_sound.wav").string() + "'"});
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put(36 + data, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(tag, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * block, 4);
+    put(block, 2);
+    put(bits, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put(data, 4);
+    b.resize(b.size() + data, 0);
+    return b;
 }
 
-// ffmpeg writes 24-bit PCM as WAVE_FORMAT_EXTENSIBLE with the PCM sub-format: a PCM track all the same.
-TEST(InstanceAudioTest, FfmpegExtensible24BitWavIsATrack) {
+// Opens an instance on a one-frame clip in `folder` and checks the tracks it kept (layout in set
+// order, indices from 0) and the files it warned about, in order.
+void ExpectAudioTracks(const test::TempFolder& folder, const std::vector<eAudioFormat>& kept,
+                       const std::vector<std::string>& skipped) {
+    auto clip = testing::OpenDngClip(folder.Path());
+    testing::FakeDecoderSet set;
+    testing::LogCapture log;
+    DecoderInstanceDNG instance(set.decoder, clip);
+    const auto& tracks = *instance.GetAudioTracks();
+    ASSERT_EQ(tracks.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(tracks[i]->TrackIndex(), i);
+        EXPECT_EQ(tracks[i]->SampleFormat(), kept[i]) << i;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& name : skipped)
+        warnings.push_back("Warning, failed to load CinemaDNG audio track: '" + (folder / name).string() + "'");
+    EXPECT_EQ(log.Messages(core::LOG_CHANNEL_INFO), warnings);
+}
+
+// Files in the layouts the importer serves (16/24/32-bit integer, 32-bit float) are tracks; 8-bit,
+// 64-bit float and mu-law files are skipped with a warning and the next kept file takes the index.
+TEST(InstanceAudioTest, OnlyTracksInAServedLayoutAreKept) {
+    constexpr uint16_t kPcm = 1, kFloat = 3, kMuLaw = 7;
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files; // in set order
+        std::vector<eAudioFormat> kept;
+        std::vector<std::string> skipped;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit kept, 8-bit skipped",
+         {{"a_sound.wav", SilentWav(kPcm, 16)}, {"b_sound.wav", SilentWav(kPcm, 8)}},
+         {AUDIO_FORMAT_INT16_LE},
+         {"b_sound.wav"}},
+        {"8-bit skipped, float becomes track 0",
+         {{"a_sound.wav", SilentWav(kPcm, 8)}, {"b_sound.wav", SilentWav(kFloat, 32)}},
+         {AUDIO_FORMAT_FLOAT32},
+         {"a_sound.wav"}},
+        {"64-bit float and mu-law skipped",
+         {{"a.wav", SilentWav(kFloat, 64)}, {"b.wav", SilentWav(kMuLaw, 8)}, {"c.wav", SilentWav(kPcm, 24)},
+          {"d.wav", SilentWav(kPcm, 32)}},
+         {AUDIO_FORMAT_INT24_LE, AUDIO_FORMAT_INT32_LE},
+         {"a.wav", "b.wav"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        test::TempFolder folder;
+        testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+        for (const auto& [name, bytes] : k.files)
+            test::WriteFile(folder / name, bytes);
+        ExpectAudioTracks(folder, k.kept, k.skipped);
+    }
+}
+
+// ffmpeg writes 24-bit PCM and 32-bit float as WAVE_FORMAT_EXTENSIBLE with the PCM or IEEE-float
+// sub-format: tracks all the same.
+TEST(InstanceAudioTest, FfmpegExtensibleWavsAreTracks) {
     if (!test::HaveTool("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg not installed";
     }
-    auto c = std::make_unique<ClipCase>();
-    testing::WriteClip(c->folder.Path(), {test::BuildDng(testing::StripFrame(1))});
-    const auto wav = c->folder / "sound.wav";
-    ASSERT_TRUE(test::RunCapture("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=440:d=0.2:sample_rate=48000 -ac 2 "
-                                 "-c:a pcm_s24le -rf64 never '" + wav.string() + "'"));
-    // Check that the file is what the test is about: format tag 0xFFFE, sub-format GUID starting 01 00.
-    const auto bytes = test::ReadFile(wav);
-    const std::string text(bytes.begin(), bytes.end());
-    const size_t fmt = text.find("fmt ");
-    ASSERT_NE(fmt, std::string::npos);
-    ASSERT_GE(bytes.size(), fmt + 8 + 26);
-    EXPECT_EQ(bytes[fmt + 8] | (bytes[fmt + 9] << 8), 0xFFFE) << "not WAVE_FORMAT_EXTENSIBLE";
-    EXPECT_EQ(bytes[fmt + 8 + 24] | (bytes[fmt + 8 + 25] << 8), 1) << "sub-format not PCM";
-    EXPECT_EQ(bytes[fmt + 8 + 14] | (bytes[fmt + 8 + 15] << 8), 24);
+    struct Case {
+        std::string codec;
+        uint16_t subFormat;
+        uint16_t bits;
+        eAudioFormat layout;
+    };
+    for (const Case& k : {Case{"pcm_s24le", 1, 24, AUDIO_FORMAT_INT24_LE}, Case{"pcm_f32le", 3, 32, AUDIO_FORMAT_FLOAT32}}) {
+        SCOPED_TRACE(k.codec);
+        test::TempFolder folder;
+        testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+        const auto wav = folder / "sound.wav";
+        ASSERT_TRUE(test::RunCapture("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=440:d=0.2:sample_rate=48000 -ac 2 "
+                                     "-c:a " + k.codec + " -rf64 never '" + wav.string() + "'"));
+        // Check that the file is what the test is about: format tag 0xFFFE and the sub-format GUID's
+        // first two bytes.
+        const auto bytes = test::ReadFile(wav);
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t fmt = text.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        ASSERT_GE(bytes.size(), fmt + 8 + 26);
+        EXPECT_EQ(bytes[fmt + 8] | (bytes[fmt + 9] << 8), 0xFFFE) << "not WAVE_FORMAT_EXTENSIBLE";
+        EXPECT_EQ(bytes[fmt + 8 + 24] | (bytes[fmt + 8 + 25] << 8), k.subFormat);
+        EXPECT_EQ(bytes[fmt + 8 + 14] | (bytes[fmt + 8 + 15] << 8), k.bits);
+        ExpectAudioTracks(folder, {k.layout}, {});
+    }
+}
 
-    c->clip = testing::OpenDngClip(c->folder.Path());
-    testing::FakeDecoderSet set;
-    testing::LogCapture log;
-    DecoderInstanceDNG instance(set.decoder, c->clip);
-    ASSERT_EQ(instance.GetAudioTracks()->size(), 1u);
-    EXPECT_TRUE(log.Messages(core::LOG_CHANNEL_INFO).empty());
+// A float WAV as a recorder writes it: format tag 3 in a plain WAVEFORMATEX.
+TEST(InstanceAudioTest, RealTag3FloatWavIsATrack) {
+    const auto real = std::filesystem::path(LUMIVAR_REAL_FIXTURES) / "wav" / "hound_waveformatex-ieeefloat-44100Hz-mono.wav";
+    if (!std::filesystem::exists(real)) {
+        GTEST_SKIP() << real << " not present";
+    }
+    test::TempFolder folder;
+    testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+    std::filesystem::copy_file(real, folder / "sound.wav");
+    ExpectAudioTracks(folder, {AUDIO_FORMAT_FLOAT32}, {});
 }
 
 TEST(InstanceConstructionTest, DngDecoderGivesNoInstanceForANonDngClip) {

@@ -213,6 +213,22 @@ TEST_F(CudaMemory, AFailedQueueCreationWorksOnTheDefaultStream) {
     }
 }
 
+TEST_F(CudaMemory, AWrappedQueueWorksOnTheDefaultStreamAndItsBarrierDoesNothing) {
+    auto wrapped = context->WrapExternalQueue(1234, "wrapped");
+    EXPECT_EQ(wrapped->GetName(), "wrapped");
+    EXPECT_EQ(dynamic_cast<Queue&>(*wrapped).GetStream(), nullptr);
+    fake->clear_log();
+    wrapped->Barrier();
+    wrapped->Flush();
+    EXPECT_EQ(fake->call_count(), 0u);
+    // An own queue's barrier records its event on its stream and makes the stream wait for it.
+    queue->Barrier();
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"cuCtxPushCurrent_v2", "cuEventRecord", "cuStreamWaitEvent",
+                                                   "cuCtxPopCurrent_v2"}));
+    wrapped.reset();
+    EXPECT_EQ(fake->CallCount("cuStreamDestroy_v2"), 0);
+}
+
 TEST_F(CudaMemory, AWrappedBufferTakesTheOutsidePointerAndNeverFreesIt) {
     class Outside final : public IExternalMemory {
     public:
@@ -311,6 +327,10 @@ TEST_F(CudaMemory, ARectangleUploadChangesOnlyItsRectangleInsideOneHostUse) {
             EXPECT_EQ(fake->CallCount("cuMemcpy2D_v2"), 0);
             EXPECT_EQ(log->Messages(core::LOG_CHANNEL_INFO), std::vector<std::string>{"CUDA write image failed"});
         }
+        // Fills are not bracketed: only the rectangle upload asks the host.
+        const int begins = host->Begins();
+        hostQueue->FillImage2D(*image, {0.5f, 0, 0, 1});
+        EXPECT_EQ(host->Begins(), begins);
         // Outside the image: refused too.
         std::vector<uint8_t> data(64 * 16 * 2);
         log->Clear();
