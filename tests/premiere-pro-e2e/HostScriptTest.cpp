@@ -86,18 +86,23 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
     prsdk::SourceSettingsCommandRecord command{settings.data(), 16608};
     EXPECT_EQ(0, entry(66, std, &access, &command));
 
+    // A request of frame `frame` with the file's stored settings.
+    auto request = [&](void* privateData, int64_t frame, prsdk::FrameFormat& frameFormat, prsdk::PPixHandle& out) {
+        prsdk::SourceVideoRecord video{};
+        video.privateData = privateData;
+        video.time = frame * (1001 * 254016000000 / 24000);
+        video.frameFormat = &frameFormat;
+        video.outFrame = &out;
+        video.prefs = info.prefs;
+        video.prefsSize = 8400;
+        return video;
+    };
     std::vector<prsdk::PPixHandle> held;
     for (const auto& [w, h] : sizes) {
         for (int64_t frame = 0; frame < 2; ++frame) {
             prsdk::FrameFormat frameFormat{w, h, prsdk::PIXEL_FORMAT_Bgrx};
             prsdk::PPixHandle out = nullptr;
-            prsdk::SourceVideoRecord video{};
-            video.privateData = open.privateData;
-            video.time = frame * (1001 * 254016000000 / 24000);
-            video.frameFormat = &frameFormat;
-            video.outFrame = &out;
-            video.prefs = info.prefs;
-            video.prefsSize = 8400;
+            prsdk::SourceVideoRecord video = request(open.privateData, frame, frameFormat, out);
             ASSERT_EQ(0, entry(47, std, nullptr, &video)) << w << "x" << h << " frame " << frame;
             ASSERT_NE(nullptr, out);
             // Nothing above 32768 in the developed frame.
@@ -125,13 +130,7 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
         for (int64_t frame = 0; frame < 2; ++frame) {
             prsdk::FrameFormat frameFormat{fullWidth, fullHeight, prsdk::PIXEL_FORMAT_Bgrx};
             prsdk::PPixHandle out = nullptr;
-            prsdk::SourceVideoRecord video{};
-            video.privateData = create.asyncPrivateData;
-            video.time = frame * (1001 * 254016000000 / 24000);
-            video.frameFormat = &frameFormat;
-            video.outFrame = &out;
-            video.prefs = info.prefs;
-            video.prefsSize = 8400;
+            prsdk::SourceVideoRecord video = request(create.asyncPrivateData, frame, frameFormat, out);
             if (selector == prsdk::ASYNC_SELECTOR_INITIATE) {
                 prsdk::AsyncInitiateRecord initiate{};
                 initiate.asyncPrivateData = create.asyncPrivateData;
