@@ -109,7 +109,8 @@ public:
     // Null to stop observing. The observer must outlive its use by the instance.
     void SetStageObserver(IFrameStageObserver* observer) { mStageObserver.store(observer); }
 
-    // Writes decoded samples into the raw image; tiled frames tile by tile in TIFF tile order.
+    // Writes the decoded frame (the padded image row by row, tiles in their places) into the raw image
+    // in one transfer.
     void UploadFrame(const std::vector<u8>& hostFrame, const io::dng::MetadataDNG& metadata) const;
     // Runs the pipeline on the raw image and delivers the result. Call under the instance mutex.
     core::eError DevelopFrame(u64 frame, const FrameInfo& info, const io::MetadataRaw& metadata,
