@@ -19,11 +19,12 @@ if(LUMIVAR_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# CUDA is optional: only its headers and NVRTC's half-precision headers are used at build time;
-# the driver and NVRTC are loaded at run time.
+# CUDA is optional: only its headers (the driver's function types in cudaTypedefs.h among them) and
+# NVRTC's half-precision headers are used at build time; the driver and NVRTC are loaded at run time.
 find_path(LUMIVAR_CUDA_INCLUDE_DIR cuda.h nvrtc.h
   HINTS $ENV{CUDA_HOME}/include /usr/local/cuda/include NO_DEFAULT_PATH)
-if(LUMIVAR_CUDA_INCLUDE_DIR AND EXISTS ${LUMIVAR_CUDA_INCLUDE_DIR}/nvrtc.h)
+if(LUMIVAR_CUDA_INCLUDE_DIR AND EXISTS ${LUMIVAR_CUDA_INCLUDE_DIR}/nvrtc.h
+   AND EXISTS ${LUMIVAR_CUDA_INCLUDE_DIR}/cudaTypedefs.h)
   set(LUMIVAR_HAVE_CUDA ON)
   get_filename_component(LUMIVAR_CUDA_ROOT ${LUMIVAR_CUDA_INCLUDE_DIR} DIRECTORY)
   message(STATUS "Lumivar: CUDA toolkit headers at ${LUMIVAR_CUDA_INCLUDE_DIR}")

@@ -135,3 +135,48 @@ function(lumivar_add_fuzzer name)
   set_tests_properties(${target} PROPERTIES LABELS fuzz)
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/LumivarEmbed.cmake)
+
+# ---- CUDA driver library states (toolkit builds only) -----------------------------------------------
+# Nothing links against the CUDA driver: the backend loads libcuda.so.1 at run time. A test entry runs in
+# one library state, put in front of LD_LIBRARY_PATH:
+#   FAKE    our fake driver (tests/gpu/fake-cuda) as libcuda.so.1
+#   STUB    a link named libcuda.so.1 to the toolkit's stub, which answers every call with 34
+#   ABSENT  nothing added (no driver is installed on these machines)
+# Tests find their state with testing::CurrentDriverState() (fixtures/gpu/DriverState.h) and skip under a
+# real driver.
+set(LUMIVAR_FAKE_CUDA_DIR ${CMAKE_BINARY_DIR}/cuda-library/fake)
+set(LUMIVAR_CUDA_STUB_DIR ${CMAKE_BINARY_DIR}/cuda-library/stub)
+
+# lumivar_cuda_library_properties(<out-var> <FAKE|STUB|ABSENT>)
+# The ctest properties of a state, as "<name> <value>" pairs for set_tests_properties or for
+# lumivar_add_test_suite(... PROPERTIES ${out-var}).
+function(lumivar_cuda_library_properties out state)
+  if(state STREQUAL "FAKE")
+    set(folder ${LUMIVAR_FAKE_CUDA_DIR})
+  elseif(state STREQUAL "STUB")
+    set(folder ${LUMIVAR_CUDA_STUB_DIR})
+  elseif(state STREQUAL "ABSENT")
+    set(${out} "" PARENT_SCOPE)
+    return()
+  else()
+    message(FATAL_ERROR "lumivar_cuda_library_properties: unknown state '${state}'")
+  endif()
+  set(${out} ENVIRONMENT_MODIFICATION "LD_LIBRARY_PATH=path_list_prepend:${folder}" PARENT_SCOPE)
+endfunction()
+
+# lumivar_cuda_library_tests(<FAKE|STUB|ABSENT> <test>...)
+# Sets a state on ctest entries added with add_test.
+function(lumivar_cuda_library_tests state)
+  lumivar_cuda_library_properties(properties ${state})
+  if(properties AND ARGN)
+    set_tests_properties(${ARGN} PROPERTIES ${properties})
+  endif()
+endfunction()
+
+# lumivar_uses_fake_cuda(<target>...)
+# Builds the fake driver whenever one of the targets is built.
+function(lumivar_uses_fake_cuda)
+  foreach(target IN LISTS ARGN)
+    add_dependencies(${target} lumivar_fake_cuda)
+  endforeach()
+endfunction()

@@ -4,6 +4,7 @@
 #include "audio/WavFile.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -40,9 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> buffer;
         for (int i = 0; i < 3; ++i) {
             const uint64_t position = frames ? (seed >> (i * 16)) % (frames + 2) : (seed & 3);
-            // At most 1 MiB of frames: the reader writes what the caller asks for, so the harness
-            // bounds its own buffer (the track's buffer is bounded by the data present).
-            const uint64_t count = (seed >> (i * 8 + 3)) % (1 + (uint64_t{1} << 20) / file.BlockAlign());
+            // Up to 64 frames past the end, and at most 1 MiB: the reader writes what the caller asks
+            // for, so the harness bounds its own buffer (the track's buffer is bounded by the data
+            // present). A bound of 1 MiB for every input spent most of each run zeroing the buffer.
+            const uint64_t limit = std::min<uint64_t>(frames + 64, (uint64_t{1} << 20) / file.BlockAlign());
+            const uint64_t count = (seed >> (i * 8 + 3)) % (1 + limit);
             buffer.resize(static_cast<size_t>(count * file.BlockAlign()));
             const uint64_t got = file.Read(position, count, buffer.data());
             if (got > count || (position < frames && got != std::min(count, frames - position))) {

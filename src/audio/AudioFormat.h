@@ -62,4 +62,15 @@ namespace velkor::lumivar::audio {
     }
 }
 
+// 1, 5, 7 and 16: the sample layouts the importer serves to the editor. A track in any other layout is
+// not offered (a clip folder skips such a file; a .mov reports its track without audio).
+[[nodiscard]] constexpr bool IsAcceptedAudioFormat(uint64_t format) {
+    switch (format) {
+    case AUDIO_FORMAT_INT16_LE: case AUDIO_FORMAT_INT24_LE: case AUDIO_FORMAT_INT32_LE: case AUDIO_FORMAT_FLOAT32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace velkor::lumivar::audio

@@ -16,8 +16,6 @@
 #include "pipeline/PipelineRaw.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -65,11 +63,6 @@ u64 SegmentCount(const io::dng::MetadataDNG& metadata) {
 
 } // namespace
 
-DecoderInstance::DecoderInstance(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::IClip> clip)
-    : mDecoder(std::move(decoder)), mClip(std::move(clip)) {}
-
-DecoderInstance::~DecoderInstance() = default;
-
 DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::ClipDNG> clip,
                                        std::optional<unsigned> hardwareThreads)
     : DecoderInstance(std::move(decoder), clip), mClipDNG(std::move(clip)) {
@@ -77,9 +70,8 @@ DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::s
         for (const auto& path : mClipDNG->AudioFiles()) {
             try {
                 auto track = std::make_unique<audio::TrackWav>(mAudioTracks.size(), path);
-                const u64 bits = track->BitsPerSample();
-                if (track->EffectiveFormatTag() != audio::WavFile::FORMAT_TAG_PCM ||
-                    (bits != 16 && bits != 24 && bits != 32)) {
+                // Any layout the importer serves, 32-bit float included (what float field recorders write).
+                if (!audio::IsAcceptedAudioFormat(static_cast<u64>(track->SampleFormat()))) {
                     throw std::runtime_error("Invalid audio format");
                 }
                 mAudioTracks.push_back(std::move(track));
@@ -152,68 +144,12 @@ const io::dng::MetadataDNG& DecoderInstanceDNG::DngMetadata() const {
     return *metadata;
 }
 
-glm::ivec2 DecoderInstanceDNG::GetDimensions() const {
-    const io::IMetadata* metadata = mClip ? mClip->Metadata() : nullptr;
-    return metadata ? metadata->ActiveDimensions() : glm::ivec2(0, 0);
-}
-
-std::map<eDownsample, glm::ivec2> DecoderInstanceDNG::GetOutputSizes() const {
-    const auto* pipeline = mDecoder ? dynamic_cast<pipeline::IPipelineRaw*>(mDecoder->GetPipeline()) : nullptr;
-    const auto* metadata = mClip ? dynamic_cast<const io::MetadataRaw*>(mClip->Metadata()) : nullptr;
-    if (pipeline == nullptr || metadata == nullptr) {
-        return {};
-    }
-    return pipeline->GetOutputSizes(*metadata);
-}
-
-core::eError DecoderInstanceDNG::GetDefaultRawParameters(RawParameters& out) {
-    std::lock_guard frame(mFrameMutex);
-    out = mClip->DefaultParameters();
-    mStatus = core::ERROR_NONE;
-    return core::ERROR_NONE;
-}
-
-core::eError DecoderInstanceDNG::SetRawParameters(const std::optional<RawParameters>& parameters) {
-    std::lock_guard frame(mFrameMutex);
-    mSettingsOverride = parameters;
-    mStatus = core::ERROR_NONE;
-    return core::ERROR_NONE;
-}
-
-std::optional<RawParameters> DecoderInstanceDNG::GetRawParameters() const {
-    std::lock_guard frame(mFrameMutex);
-    return mSettingsOverride;
-}
-
 bool DecoderInstanceDNG::FrameInClip(u64 frame) const {
     const auto* metadata = mClipDNG ? dynamic_cast<const io::dng::MetadataDNG*>(mClipDNG->Metadata()) : nullptr;
     if (metadata == nullptr || metadata->firstFrameNumber < 0 || metadata->lastFrameNumber < 0) {
         return false;
     }
     return frame >= static_cast<u64>(metadata->firstFrameNumber) && frame <= static_cast<u64>(metadata->lastFrameNumber);
-}
-
-core::eError DecoderInstanceDNG::CheckOutput(const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
-                                             const glm::ivec2& size) const {
-    u64 bytesPerPixel = 0;
-    try {
-        bytesPerPixel = gpu::GetBytesPerPixel(outputFormat);
-    } catch (const std::exception&) {
-        return core::ERROR_BUFFER_TOO_SMALL;
-    }
-    const u64 width = static_cast<u64>(std::max(size.x, 0));
-    const u64 height = static_cast<u64>(std::max(size.y, 0));
-    if (rowBytes == 0 || rowBytes < width * bytesPerPixel) {
-        return core::ERROR_BUFFER_TOO_SMALL;
-    }
-    if (output.index() == 1) {
-        return std::get<1>(output) == nullptr ? core::ERROR_BUFFER_TOO_SMALL : core::ERROR_NONE;
-    }
-    const gpu::IBuffer* buffer = std::get<0>(output);
-    if (buffer == nullptr || height > std::numeric_limits<u64>::max() / rowBytes || buffer->GetSize() < height * rowBytes) {
-        return core::ERROR_BUFFER_TOO_SMALL;
-    }
-    return core::ERROR_NONE;
 }
 
 core::eError DecoderInstanceDNG::ReadVideoFrame(u64 frame, u64, const FrameOutput& output, eFormat outputFormat,
@@ -296,7 +232,8 @@ core::eError DecoderInstanceDNG::ReadFrame(u64 frame, const FrameOutput& output,
 
     core::eError status = core::ERROR_NONE;
     try {
-        status = DevelopFrame(frame, decoded, DngMetadata(), output, outputFormat, rowBytes, downsample);
+        status = DevelopFrame(frame, decoded, DngMetadata(), output, outputFormat, rowBytes, downsample,
+                              mLinearisationImage.get());
     } catch (const std::exception& e) {
         core::Logger::Log(std::string("Failed to develop CinemaDNG frame: ") + path + "\n" + e.what(),
                           core::LOG_CHANNEL_ERROR);
@@ -316,78 +253,6 @@ void DecoderInstanceDNG::UploadFrame(const std::vector<u8>& hostFrame, const io:
         throw std::runtime_error("Decoded frame too small");
     }
     mQueue->WriteImage2D(*mRawImage, glm::ivec2(0, 0), stored, hostFrame, 0, std::nullopt);
-}
-
-core::eError DecoderInstanceDNG::DevelopFrame(u64 frame, const FrameInfo& info, const io::MetadataRaw& metadata,
-                                              const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
-                                              eDownsample downsample) {
-    gpu::IBuffer* target = nullptr;
-    if (output.index() == 0) {
-        target = std::get<0>(output);
-    } else {
-        const u64 required = static_cast<u64>(std::max(GetDimensions().y, 0)) * rowBytes;
-        if (!mStagingBuffer || mStagingBuffer->GetSize() < required) {
-            gpu::ContextUseGuard use(mContext);
-            mStagingBuffer.reset();
-            mStagingBuffer = mContext->CreateBuffer(required, gpu::MEMORY_DEVICE_ACCESS_WRITE,
-                                                    gpu::MEMORY_HOST_ACCESS_READ_ONLY, gpu::MEMORY_LOCATION_DEVICE);
-            if (!mStagingBuffer || !mStagingBuffer->IsValid()) {
-                // Dropped, so that the next read tries again.
-                mStagingBuffer.reset();
-                return core::ERROR_FAILED;
-            }
-        }
-        target = mStagingBuffer.get();
-    }
-
-    auto* pipeline = dynamic_cast<pipeline::IPipelineRaw*>(mDecoder->GetPipeline());
-    if (pipeline == nullptr) {
-        throw std::runtime_error("No raw pipeline");
-    }
-    const RawParameters settings = mSettingsOverride ? *mSettingsOverride : mClip->DefaultParameters();
-    const eImageFlip flip = mFlipVertical.load() != 0 ? IMAGE_FLIP_Y : IMAGE_FLIP_NONE;
-    const core::eError e =
-        pipeline->Process(info, metadata, *mQueue, *mRawImage, *target, rowBytes, outputFormat,
-                          mLinearisationImage.get(), settings, static_cast<u32>(frame), downsample,
-                          mOutputMaxLevel.load(), flip);
-    if (e != core::ERROR_NONE) {
-        return e;
-    }
-    switch (mContext->GetApi()) {
-    case gpu::COMPUTE_API_HOST_OTHER: mQueue->Finish(); break;
-    case gpu::COMPUTE_API_OPENCL: mQueue->Barrier(); break;
-    default: break;
-    }
-    if (mStageObserver.load(std::memory_order_relaxed) != nullptr) {
-        mQueue->Finish();
-        StageEnded(FRAME_STAGE_DEVELOP);
-    }
-    if (output.index() == 1) {
-        u64 divisor = 1;
-        switch (downsample) {
-        case DOWNSAMPLE_NONE: divisor = 1; break;
-        case DOWNSAMPLE_HALF: divisor = 2; break;
-        case DOWNSAMPLE_QUARTER: divisor = 4; break;
-        default: throw std::runtime_error("Invalid downsampling option");
-        }
-        const u64 rows = static_cast<u64>(std::max(GetDimensions().y, 0)) / divisor;
-        const u64 rowPixels = static_cast<u64>(std::max(GetDimensions().x, 0)) / divisor;
-        const u64 pixelBytes = rowPixels * gpu::GetBytesPerPixel(outputFormat);
-        auto* destination = static_cast<u8*>(std::get<1>(output));
-        if (pixelBytes == rowBytes || rows == 0) {
-            mQueue->ReadBufferToPointer(*mStagingBuffer, destination, rows * rowBytes);
-        } else {
-            // The caller's row padding is not ours to write: read the rows whole, then copy their
-            // pixels only. The staging copy keeps its capacity from frame to frame.
-            mReadBack.resize(std::max<size_t>(mReadBack.size(), rows * rowBytes));
-            mQueue->ReadBufferToPointer(*mStagingBuffer, mReadBack.data(), rows * rowBytes);
-            for (u64 y = 0; y < rows; ++y) {
-                std::memcpy(destination + y * rowBytes, mReadBack.data() + y * rowBytes, pixelBytes);
-            }
-        }
-    }
-    StageEnded(FRAME_STAGE_READ_BACK);
-    return core::ERROR_NONE;
 }
 
 core::eError DecoderInstanceDNG::InitiateAsyncRead(u64 frame, u64, eIntent) {

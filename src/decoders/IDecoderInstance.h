@@ -72,23 +72,4 @@ public:
     virtual void AsyncClose() = 0;
 };
 
-// The members both instance classes share. The decoder is held shared so that an instance outliving
-// the library still releases its GPU objects on a live context.
-class DecoderInstance : public IDecoderInstance {
-public:
-    [[nodiscard]] std::shared_ptr<clip::IClip> GetClip() const override { return mClip; }
-    [[nodiscard]] IDecoder* GetDecoder() const override { return mDecoder.get(); }
-    [[nodiscard]] const std::vector<std::unique_ptr<audio::ITrack>>* GetAudioTracks() const override {
-        return &mAudioTracks;
-    }
-
-protected:
-    DecoderInstance(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::IClip> clip);
-    ~DecoderInstance() override;
-
-    std::shared_ptr<IDecoder> mDecoder;
-    std::shared_ptr<clip::IClip> mClip;
-    std::vector<std::unique_ptr<audio::ITrack>> mAudioTracks;
-};
-
 } // namespace velkor::lumivar::decoders

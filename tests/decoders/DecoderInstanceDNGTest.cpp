@@ -358,70 +358,128 @@ TEST(InstanceLifetimeTest, InstanceOutlivesItsDecoderAndLibrary) {
     EXPECT_EQ(context->beginUse.load(), context->endUse.load());
 }
 
-TEST(InstanceAudioTest, OnlyPcmTracksOf16To32BitsAreKept) {
-    auto c = std::make_unique<ClipCase>();
-    testing::WriteClip(c->folder.Path(), {test::BuildDng(testing::StripFrame(1))});
-    auto wav = [](uint16_t bits) {
-        const uint16_t channels = 1;
-        const uint32_t rate = 48000, frames = 16, block = channels * bits / 8, data = frames * block;
-        std::vector<uint8_t> b;
-        auto put = [&b](uint32_t v, int n) {
-            for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
-        };
-        b.insert(b.end(), {'R', 'I', 'F', 'F'});
-        put(36 + data, 4);
-        b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-        put(16, 4);
-        put(1, 2);
-        put(channels, 2);
-        put(rate, 4);
-        put(rate * block, 4);
-        put(block, 2);
-        put(bits, 2);
-        b.insert(b.end(), {'d', 'a', 't', 'a'});
-        put(data, 4);
-        b.resize(b.size() + data, 0);
-        return b;
+// A canonical 44-byte-header WAV of 16 silent mono frames with the given format tag and sample bits.
+std::vector<uint8_t> SilentWav(uint16_t tag, uint16_t bits) {
+    const uint16_t channels = 1;
+    const uint32_t rate = 48000, frames = 16, block = channels * bits / 8, data = frames * block;
+    std::vector<uint8_t> b;
+    auto put = [&b](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
     };
-    test::WriteFile(c->folder / "a_sound.wav", wav(16));
-    test::WriteFile(c->folder / "b_sound.wav", wav(8));
-    c->clip = testing::OpenDngClip(c->folder.Path());
-    testing::FakeDecoderSet set;
-    testing::LogCapture log;
-    DecoderInstanceDNG instance(set.decoder, c->clip);
-    ASSERT_EQ(instance.GetAudioTracks()->size(), 1u);
-    EXPECT_EQ(instance.GetAudioTracks()->front()->TrackIndex(), 0u);
-    EXPECT_EQ(log.Messages(core::LOG_CHANNEL_INFO),
-              std::vector<std::string>{"Warning, failed to load CinemaDNG audio track: '" +
-                                       (c->folder / "b_sound.wav").string() + "'"});
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put(36 + data, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(tag, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * block, 4);
+    put(block, 2);
+    put(bits, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put(data, 4);
+    b.resize(b.size() + data, 0);
+    return b;
 }
 
-// ffmpeg writes 24-bit PCM as WAVE_FORMAT_EXTENSIBLE with the PCM sub-format: a PCM track all the same.
-TEST(InstanceAudioTest, FfmpegExtensible24BitWavIsATrack) {
+// Opens an instance on a one-frame clip in `folder` and checks the tracks it kept (layout in set
+// order, indices from 0) and the files it warned about, in order.
+void ExpectAudioTracks(const test::TempFolder& folder, const std::vector<eAudioFormat>& kept,
+                       const std::vector<std::string>& skipped) {
+    auto clip = testing::OpenDngClip(folder.Path());
+    testing::FakeDecoderSet set;
+    testing::LogCapture log;
+    DecoderInstanceDNG instance(set.decoder, clip);
+    const auto& tracks = *instance.GetAudioTracks();
+    ASSERT_EQ(tracks.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(tracks[i]->TrackIndex(), i);
+        EXPECT_EQ(tracks[i]->SampleFormat(), kept[i]) << i;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& name : skipped)
+        warnings.push_back("Warning, failed to load CinemaDNG audio track: '" + (folder / name).string() + "'");
+    EXPECT_EQ(log.Messages(core::LOG_CHANNEL_INFO), warnings);
+}
+
+// Files in the layouts the importer serves (16/24/32-bit integer, 32-bit float) are tracks; 8-bit,
+// 64-bit float and mu-law files are skipped with a warning and the next kept file takes the index.
+TEST(InstanceAudioTest, OnlyTracksInAServedLayoutAreKept) {
+    constexpr uint16_t kPcm = 1, kFloat = 3, kMuLaw = 7;
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files; // in set order
+        std::vector<eAudioFormat> kept;
+        std::vector<std::string> skipped;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit kept, 8-bit skipped",
+         {{"a_sound.wav", SilentWav(kPcm, 16)}, {"b_sound.wav", SilentWav(kPcm, 8)}},
+         {AUDIO_FORMAT_INT16_LE},
+         {"b_sound.wav"}},
+        {"8-bit skipped, float becomes track 0",
+         {{"a_sound.wav", SilentWav(kPcm, 8)}, {"b_sound.wav", SilentWav(kFloat, 32)}},
+         {AUDIO_FORMAT_FLOAT32},
+         {"a_sound.wav"}},
+        {"64-bit float and mu-law skipped",
+         {{"a.wav", SilentWav(kFloat, 64)}, {"b.wav", SilentWav(kMuLaw, 8)}, {"c.wav", SilentWav(kPcm, 24)},
+          {"d.wav", SilentWav(kPcm, 32)}},
+         {AUDIO_FORMAT_INT24_LE, AUDIO_FORMAT_INT32_LE},
+         {"a.wav", "b.wav"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        test::TempFolder folder;
+        testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+        for (const auto& [name, bytes] : k.files)
+            test::WriteFile(folder / name, bytes);
+        ExpectAudioTracks(folder, k.kept, k.skipped);
+    }
+}
+
+// ffmpeg writes 24-bit PCM and 32-bit float as WAVE_FORMAT_EXTENSIBLE with the PCM or IEEE-float
+// sub-format: tracks all the same.
+TEST(InstanceAudioTest, FfmpegExtensibleWavsAreTracks) {
     if (!test::HaveTool("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg not installed";
     }
-    auto c = std::make_unique<ClipCase>();
-    testing::WriteClip(c->folder.Path(), {test::BuildDng(testing::StripFrame(1))});
-    const auto wav = c->folder / "sound.wav";
-    ASSERT_TRUE(test::RunCapture("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=440:d=0.2:sample_rate=48000 -ac 2 "
-                                 "-c:a pcm_s24le -rf64 never '" + wav.string() + "'"));
-    // Check that the file is what the test is about: format tag 0xFFFE, sub-format GUID starting 01 00.
-    const auto bytes = test::ReadFile(wav);
-    const std::string text(bytes.begin(), bytes.end());
-    const size_t fmt = text.find("fmt ");
-    ASSERT_NE(fmt, std::string::npos);
-    ASSERT_GE(bytes.size(), fmt + 8 + 26);
-    EXPECT_EQ(bytes[fmt + 8] | (bytes[fmt + 9] << 8), 0xFFFE) << "not WAVE_FORMAT_EXTENSIBLE";
-    EXPECT_EQ(bytes[fmt + 8 + 24] | (bytes[fmt + 8 + 25] << 8), 1) << "sub-format not PCM";
-    EXPECT_EQ(bytes[fmt + 8 + 14] | (bytes[fmt + 8 + 15] << 8), 24);
+    struct Case {
+        std::string codec;
+        uint16_t subFormat;
+        uint16_t bits;
+        eAudioFormat layout;
+    };
+    for (const Case& k : {Case{"pcm_s24le", 1, 24, AUDIO_FORMAT_INT24_LE}, Case{"pcm_f32le", 3, 32, AUDIO_FORMAT_FLOAT32}}) {
+        SCOPED_TRACE(k.codec);
+        test::TempFolder folder;
+        testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+        const auto wav = folder / "sound.wav";
+        ASSERT_TRUE(test::RunCapture("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=440:d=0.2:sample_rate=48000 -ac 2 "
+                                     "-c:a " + k.codec + " -rf64 never '" + wav.string() + "'"));
+        // Check that the file is what the test is about: format tag 0xFFFE and the sub-format GUID's
+        // first two bytes.
+        const auto bytes = test::ReadFile(wav);
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t fmt = text.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        ASSERT_GE(bytes.size(), fmt + 8 + 26);
+        EXPECT_EQ(bytes[fmt + 8] | (bytes[fmt + 9] << 8), 0xFFFE) << "not WAVE_FORMAT_EXTENSIBLE";
+        EXPECT_EQ(bytes[fmt + 8 + 24] | (bytes[fmt + 8 + 25] << 8), k.subFormat);
+        EXPECT_EQ(bytes[fmt + 8 + 14] | (bytes[fmt + 8 + 15] << 8), k.bits);
+        ExpectAudioTracks(folder, {k.layout}, {});
+    }
+}
 
-    c->clip = testing::OpenDngClip(c->folder.Path());
-    testing::FakeDecoderSet set;
-    testing::LogCapture log;
-    DecoderInstanceDNG instance(set.decoder, c->clip);
-    ASSERT_EQ(instance.GetAudioTracks()->size(), 1u);
-    EXPECT_TRUE(log.Messages(core::LOG_CHANNEL_INFO).empty());
+// A float WAV as a recorder writes it: format tag 3 in a plain WAVEFORMATEX.
+TEST(InstanceAudioTest, RealTag3FloatWavIsATrack) {
+    const auto real = std::filesystem::path(LUMIVAR_REAL_FIXTURES) / "wav" / "hound_waveformatex-ieeefloat-44100Hz-mono.wav";
+    if (!std::filesystem::exists(real)) {
+        GTEST_SKIP() << real << " not present";
+    }
+    test::TempFolder folder;
+    testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+    std::filesystem::copy_file(real, folder / "sound.wav");
+    ExpectAudioTracks(folder, {AUDIO_FORMAT_FLOAT32}, {});
 }
 
 TEST(InstanceConstructionTest, DngDecoderGivesNoInstanceForANonDngClip) {

@@ -2,6 +2,7 @@
 // real files.
 
 #include "StandIn.h"
+#include "TestCodec.h"
 #include "io/prraw/ReaderPRRaw.h"
 #include "io/quicktime/Movie.h"
 
@@ -365,6 +366,43 @@ TEST(QuickTimeOracle, AacPacketsCarryFfprobeSizesAndTimes) {
             EXPECT_EQ(std::to_string(session.decoder.fed[i].first), p[1]) << first << " packet " << start + i;
             const int64_t pts = std::stoll(p[0]);
             EXPECT_EQ(session.decoder.fed[i].second, (pts * 10'000'000 + 24'000) / 48'000) << "100 ns units";
+        }
+    }
+}
+
+// The playback files carry the frame tool's per-frame options: frame 3 GBRG, frame 4 gain 4, the
+// fixture header elsewhere.
+TEST(QuickTimeOracle, PlaybackFramesCarryTheirCfaAndGain) {
+    if (FfmpegFixtures().empty()) GTEST_SKIP() << "ffmpeg fixtures not made";
+    const std::pair<const char*, int> files[] = {{"aac.mov", 1}, {"aac44m.mov", 1}, {"aacnoedl.mov", 1},
+                                                 {"pcm.mov", 1},  {"both.mov", 2},   {"pcmfirst.mov", 2}};
+    for (const auto& [name, audioTracksWanted] : files) {
+        SCOPED_TRACE(name);
+        const Movie movie(OpenFileByteSource(kFfmpegFixtures / name));
+        const Track* video = nullptr;
+        int audioTracks = 0;
+        for (const Track& track : movie.Tracks()) {
+            if (track.Type() == eTrackType::VIDEO) video = &track;
+            if (track.Type() == eTrackType::AUDIO) ++audioTracks;
+        }
+        EXPECT_EQ(audioTracks, audioTracksWanted);
+        ASSERT_NE(video, nullptr);
+        ASSERT_EQ(video->SampleCount(), 6u);
+        const auto fixture = standin::FixtureHeaderValues();
+        for (uint64_t i = 0; i < 6; ++i) {
+            std::vector<uint8_t> sample;
+            ASSERT_TRUE(movie.ReadSample(*video, i, sample));
+            standin::ParsedFrame frame;
+            ASSERT_EQ(standin::ParseFrame(sample.data(), sample.size(), frame), standin::STATUS_OK);
+            EXPECT_EQ(frame.width, 72u);
+            EXPECT_EQ(frame.height, 40u);
+            standin::HeaderValues want = fixture;
+            want.cfa = i == 3 ? 2 : fixture.cfa;
+            want.gain = i == 4 ? 4.0f : fixture.gain;
+            EXPECT_EQ(frame.header, standin::MakeHeaderRecord(want)) << "frame " << i;
+            std::vector<uint16_t> cfa(72 * 40);
+            ASSERT_EQ(standin::DecodeCfa(frame, cfa.data(), 72), standin::STATUS_OK);
+            EXPECT_EQ(cfa, standin::SyntheticCfa(72, 40, uint32_t(i))) << "frame " << i;
         }
     }
 }

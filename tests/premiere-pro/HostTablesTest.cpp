@@ -93,12 +93,12 @@ TEST(HostFormats, AcceptedAudioFormatsAndSampleTypes) {
     const std::map<u64, u32> accepted = {{1, 3}, {5, 4}, {7, 5}, {16, 6}};
     for (u64 f = 0; f <= 20; ++f) {
         const auto it = accepted.find(f);
-        EXPECT_EQ(it != accepted.end(), IsAcceptedAudioFormat(f)) << f;
+        EXPECT_EQ(it != accepted.end(), audio::IsAcceptedAudioFormat(f)) << f;
         if (it != accepted.end()) {
             EXPECT_EQ(it->second, HostSampleType(f).value());
         }
     }
-    EXPECT_FALSE(IsAcceptedAudioFormat(static_cast<u64>(-1)));
+    EXPECT_FALSE(audio::IsAcceptedAudioFormat(static_cast<u64>(-1)));
 }
 
 TEST(HostFormats, CodecCodesAndNames) {

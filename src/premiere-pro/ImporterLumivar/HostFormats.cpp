@@ -50,15 +50,15 @@ eFormat GpuFormatFromPixelFormat(u32 pixelFormat) {
     }
 }
 
-bool IsAcceptedAudioFormat(u64 format) { return HostSampleType(format).has_value(); }
-
 std::optional<u32> HostSampleType(u64 format) {
+    if (!audio::IsAcceptedAudioFormat(format)) {
+        return std::nullopt;
+    }
     switch (format) {
     case AUDIO_FORMAT_INT16_LE: return 3;
     case AUDIO_FORMAT_INT24_LE: return 4;
     case AUDIO_FORMAT_INT32_LE: return 5;
-    case AUDIO_FORMAT_FLOAT32: return 6;
-    default: return std::nullopt;
+    default: return 6; // AUDIO_FORMAT_FLOAT32
     }
 }
 

@@ -21,9 +21,7 @@ namespace velkor::lumivar::vuzavoraziv {
 // "Unsupported Premiere pixel format" for any other.
 [[nodiscard]] eFormat GpuFormatFromPixelFormat(u32 pixelFormat);
 
-// 1, 5, 7 and 16: the sample layouts the editor side serves.
-[[nodiscard]] bool IsAcceptedAudioFormat(u64 format);
-// The editor's sample type of an accepted layout; nothing for the others.
+// The editor's sample type of a layout audio::IsAcceptedAudioFormat accepts; nothing for the others.
 [[nodiscard]] std::optional<u32> HostSampleType(u64 format);
 
 // The codec's four-character code (from the most significant byte) and display name; throw

@@ -6,12 +6,13 @@
 #include "core/Metadata.h"
 #include "core/Utf16.h"
 #include "decoders/IDecoder.h"
-#include "decoders/DecoderInstanceDNG.h"
+#include "decoders/DecoderInstance.h"
 #include "decoders/IDecoderInstance.h"
 #include "decoders/Library.h"
 #include "gpu/Format.h"
 #include "gpu/IContext.h"
 #include "gpu/IHostContext.h"
+#include "gpu/cuda/Context.h"
 #include "gpu/opencl/Context.h"
 #include "premiere-pro/ImporterLumivar/HostFormats.h"
 #include "premiere-pro/ImporterLumivar/HostResult.h"
@@ -43,9 +44,10 @@ ImporterHooks DefaultImporterHooks() {
     hooks.openClFromHost = [](std::shared_ptr<gpu::IHostContext> host) {
         return std::shared_ptr<gpu::IContext>(gpu::opencl::Context::CreateFromHost(std::move(host)));
     };
-    // The CUDA backend is not part of this build yet: no CUDA context, on the host's device or our own.
-    hooks.cudaFromHost = [](std::shared_ptr<gpu::IHostContext>) { return std::shared_ptr<gpu::IContext>(); };
-    hooks.cudaOwn = [] { return std::shared_ptr<gpu::IContext>(); };
+    hooks.cudaFromHost = [](std::shared_ptr<gpu::IHostContext> host) {
+        return std::shared_ptr<gpu::IContext>(gpu::cuda::Context::CreateFromHost(std::move(host)));
+    };
+    hooks.cudaOwn = [] { return std::shared_ptr<gpu::IContext>(gpu::cuda::Context::Create()); };
     hooks.openClOwn = [] { return std::shared_ptr<gpu::IContext>(gpu::opencl::Context::Create()); };
     hooks.makeLibrary = [](const std::filesystem::path& folder, const std::filesystem::path& module,
                            const std::shared_ptr<gpu::IContext>& context, std::shared_ptr<decoders::IMetrics> metrics) {
@@ -411,8 +413,8 @@ class InstanceFrameUnit final : public IFrameUnit {
 public:
     InstanceFrameUnit(std::shared_ptr<clip::IClip> clip, std::shared_ptr<decoders::IDecoderInstance> instance)
         : mClip(std::move(clip)), mInstance(std::move(instance)) {
-        if (auto* dng = dynamic_cast<decoders::DecoderInstanceDNG*>(mInstance.get()))
-            mScope.emplace(*dng);
+        if (auto* shared = dynamic_cast<decoders::DecoderInstance*>(mInstance.get()))
+            mScope.emplace(*shared);
     }
     i32 SetRawParameters(const std::optional<RawParameters>& parameters) override {
         if (!mInstance)
@@ -432,7 +434,7 @@ private:
     std::shared_ptr<clip::IClip> mClip;
     std::shared_ptr<decoders::IDecoderInstance> mInstance;
     // Last member: unlocked before the unit lets go of the instance.
-    std::optional<decoders::DecoderInstanceDNG::FrameScope> mScope;
+    std::optional<decoders::DecoderInstance::FrameScope> mScope;
 };
 
 } // namespace

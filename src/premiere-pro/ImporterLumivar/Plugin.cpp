@@ -307,7 +307,7 @@ i32 Plugin::SDKImportAudio7(prsdk::imImportAudioRec7* record) {
     if (!importer)
         return 2;
     const auto streams = importer->GetAudioStreams();
-    if (streams.empty() || !IsAcceptedAudioFormat(streams[0].sampleFormat))
+    if (streams.empty() || !audio::IsAcceptedAudioFormat(streams[0].sampleFormat))
         return 3;
     const AudioStreamInfo stream = streams[0];
     std::optional<u64> position;
@@ -400,7 +400,7 @@ i32 Plugin::SDKGetInfo8(prsdk::imStdParms* stdParms, prsdk::FileAccessRecord* ac
 
     info->hasAudio = 0;
     const auto audio = importer->GetAudioStreams();
-    if (!audio.empty() && IsAcceptedAudioFormat(audio[0].sampleFormat)) {
+    if (!audio.empty() && audio::IsAcceptedAudioFormat(audio[0].sampleFormat)) {
         info->channels = static_cast<u32>(audio[0].channels);
         info->sampleRate = static_cast<float>(audio[0].sampleRate);
         info->sampleType = *HostSampleType(audio[0].sampleFormat);

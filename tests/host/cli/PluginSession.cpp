@@ -236,9 +236,12 @@ AudioRead PluginSession::ReadAudio(uint32_t chunkFrames, uint64_t maxFrames) {
         read.result = mEntry(prsdk::SELECTOR_IMPORT_AUDIO7, mHost.StdParms(), mFileRef, &audio);
         if (read.result != 0)
             break;
-        for (const auto& channel : channels)
-            for (uint32_t i = 0; i < size; ++i)
+        for (uint32_t i = 0; i < size; ++i) {
+            for (const auto& channel : channels) {
+                read.samples.push_back(channel[i]);
                 read.peak = std::max(read.peak, std::fabs(channel[i]));
+            }
+        }
         ++read.chunks;
         read.sampleFrames += size;
     }

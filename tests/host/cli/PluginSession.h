@@ -61,6 +61,7 @@ struct AudioRead {
     int chunks = 0;           // chunks answered with 0
     uint64_t sampleFrames = 0;
     float peak = 0;           // largest magnitude over all channels
+    std::vector<float> samples; // what the chunks delivered, interleaved again frame by frame
     int32_t result = 0;       // the first non-zero answer, else 0
 };
 

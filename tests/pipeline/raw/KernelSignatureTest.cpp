@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
-#include <regex>
 
 #include "ClHarness.h"
 #include "core/Resources.h"
 #include "fixtures/core/TempDir.h"
 #include "fixtures/gpu/Module.h"
+#include "fixtures/gpu/PtxEntries.h"
 #include "gpu/ProgramFrame.h"
 #include "pipeline/KernelArguments.h"
 #include "pipeline/PipelineRaw.h"
@@ -164,29 +164,6 @@ struct Nvrtc {
     bool Ok() const { return handle && create && compile && logSize && log && ptxSize && ptx && destroy; }
 };
 
-// Byte sizes of the parameters of each .entry, by entry name.
-std::map<std::string, std::vector<size_t>> EntryParameterSizes(const std::string& ptx)
-{
-    std::map<std::string, std::vector<size_t>> entries;
-    const std::regex paramRe(R"(\.param\s+(?:\.align\s+\d+\s+)?\.(\w+)\s+\w+(?:\[(\d+)\])?)");
-    for (size_t at = ptx.find(".entry "); at != std::string::npos; at = ptx.find(".entry ", at + 1)) {
-        const size_t open = ptx.find('(', at);
-        const size_t close = ptx.find(')', open);
-        std::string name = ptx.substr(at + 7, open - at - 7);
-        name.erase(name.find_last_not_of(" \t\n") + 1);
-        const std::string params = ptx.substr(open + 1, close - open - 1);
-        std::vector<size_t> sizes;
-        for (std::sregex_iterator p(params.begin(), params.end(), paramRe), end; p != end; ++p) {
-            if ((*p)[2].matched)
-                sizes.push_back(std::stoul((*p)[2]));
-            else
-                sizes.push_back(std::stoul(std::string((*p)[1]).substr(1)) / 8);
-        }
-        entries[name] = sizes;
-    }
-    return entries;
-}
-
 size_t SetterBytes(pipeline::eArgumentSetter s)
 {
     switch (s) {
@@ -284,7 +261,8 @@ TEST(KernelSignature, NvrtcCompilesEveryProgramAndPtxasAcceptsIt)
         const std::string command = ptxas + " -arch=sm_75 " + file.string() + " -o " + (scratch / "out.cubin").string();
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
 
-        const auto entries = EntryParameterSizes(ptx);
+        const auto entries = velkor::lumivar::testing::EntryParameterSizes(ptx);
+        ASSERT_FALSE(entries.empty());
         for (const auto& k : kKernels) {
             SCOPED_TRACE(k.name);
             ASSERT_TRUE(entries.count(k.name));

@@ -14,7 +14,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -103,6 +105,45 @@ std::vector<uint16_t> ExpectedRgb(const unsigned char* pixels, int64_t rowBytes,
 }
 
 bool HavePoclEnvironment() { return std::getenv("XDG_DATA_HOME") && std::getenv("POCL_CACHE_DIR"); }
+
+// ffprobe's fields of the first audio stream of a file (sample_rate, channels, bits_per_sample,
+// duration_ts); empty when ffprobe refuses it.
+std::map<std::string, std::string> ProbeAudio(const std::filesystem::path& file) {
+    const auto probe = test::RunCapture("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,"
+                                        "bits_per_sample,duration_ts -of default=nw=1 " + Quote(file.string()));
+    std::map<std::string, std::string> fields;
+    std::istringstream in(probe ? std::string(probe->begin(), probe->end()) : std::string());
+    for (std::string line; std::getline(in, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            fields.emplace(line.substr(0, eq), line.substr(eq + 1));
+    return fields;
+}
+
+// The audio line of `lumivar-host info` for a WAV as ffprobe reads it.
+std::string ExpectedAudioLine(const std::filesystem::path& wav, const std::string& sampleType) {
+    auto p = ProbeAudio(wav);
+    return p["channels"] + " channels, " + p["sample_rate"] + " Hz, " + sampleType + ", " + p["duration_ts"] +
+           " sample frames";
+}
+
+// ffmpeg's decode of a file's audio as interleaved little-endian 32-bit floats.
+std::vector<uint8_t> FfmpegFloatSamples(const std::filesystem::path& file) {
+    return test::RunCapture("ffmpeg -v error -i " + Quote(file.string()) + " -f f32le - 2>/dev/null")
+        .value_or(std::vector<uint8_t>{});
+}
+
+// The peak of the first `values` floats as `lumivar-host info` prints it (dBFS, two decimals).
+std::string PeakText(const std::vector<uint8_t>& f32le, size_t values) {
+    float peak = 0;
+    for (size_t i = 0; i < values && 4 * i + 4 <= f32le.size(); ++i) {
+        float v;
+        std::memcpy(&v, f32le.data() + 4 * i, 4);
+        peak = std::max(peak, std::fabs(v));
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", peak > 0 ? 20.0 * std::log10(double(peak)) : -999.0);
+    return text;
+}
 
 } // namespace
 
@@ -312,40 +353,15 @@ TEST(HostCliPocl, InfoAgreesWithExiftoolAndFfprobeAndPngsHoldTheBufferValues) {
     }
     // The audio layout as ffprobe reads the WAV beside the frames.
     if (test::HaveTool("ffprobe")) {
-        const auto probe = test::RunCapture("ffprobe -v error -show_entries stream=sample_rate,channels,"
-                                            "bits_per_sample,duration_ts -of default=nw=1 " +
-                                            Quote((clip / "A001.wav").string()));
-        ASSERT_TRUE(probe.has_value());
-        auto p = Fields([&] {
-            std::string t(probe->begin(), probe->end());
-            for (char& c : t)
-                if (c == '=') c = ':';
-            std::string spaced;
-            for (char c : t) {
-                spaced += c;
-                if (c == ':') spaced += ' ';
-            }
-            return spaced;
-        }());
-        std::ostringstream expected;
-        expected << p["channels"] << " channels, " << p["sample_rate"] << " Hz, " << p["bits_per_sample"]
-                 << "-bit integer, " << p["duration_ts"] << " sample frames";
-        EXPECT_EQ(expected.str(), fields["audio"]);
+        EXPECT_EQ(ExpectedAudioLine(clip / "A001.wav", ProbeAudio(clip / "A001.wav")["bits_per_sample"] + "-bit integer"),
+                  fields["audio"]);
     }
     // The audio read through selector 25 peaks where ffmpeg's float decoding of the WAV peaks.
     if (test::HaveTool("ffmpeg")) {
-        const auto decoded = test::RunCapture("ffmpeg -v error -i " + Quote((clip / "A001.wav").string()) +
-                                              " -f f32le - 2>/dev/null");
-        ASSERT_TRUE(decoded.has_value());
-        float peak = 0;
-        for (size_t i = 0; i + 4 <= decoded->size(); i += 4) {
-            float v;
-            std::memcpy(&v, decoded->data() + i, 4);
-            peak = std::max(peak, std::fabs(v));
-        }
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "%.2f", 20.0 * std::log10(double(peak)));
-        EXPECT_EQ("6006 sample frames in 2 chunks, peak " + std::string(expected) + " dBFS", fields["audio read"]);
+        const auto decoded = FfmpegFloatSamples(clip / "A001.wav");
+        ASSERT_FALSE(decoded.empty());
+        EXPECT_EQ("6006 sample frames in 2 chunks, peak " + PeakText(decoded, decoded.size() / 4) + " dBFS",
+                  fields["audio read"]);
     }
 
     // Frames 1 and 2 at half size through the program, frame 1 at full size too; each PNG must decode
@@ -384,6 +400,64 @@ TEST(HostCliPocl, InfoAgreesWithExiftoolAndFfprobeAndPngsHoldTheBufferValues) {
             EXPECT_GT(file[at], file[at + 1] * 2) << w;
             EXPECT_GT(file[at], file[at + 2] * 2) << w;
         }
+        session.Close();
+        session.Unload();
+    }
+    EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
+}
+
+// A clip folder whose sound is 32-bit float (ffmpeg's WAVE_FORMAT_EXTENSIBLE form and a recorder's
+// format tag 3): the editor is told host sample type 6 with the file's channels, and selector 25 read
+// in chunks gives ffmpeg's float decode bit for bit; `info` prints its audio line and peak.
+TEST(HostCliPocl, FloatWavPlaysAsFfmpegDecodesIt) {
+    if (!HavePoclEnvironment())
+        GTEST_SKIP() << "XDG_DATA_HOME / POCL_CACHE_DIR not set (source scripts/env.sh)";
+    if (!test::HaveTool("ffmpeg") || !test::HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg or ffprobe not installed";
+    test::TempFolder folder;
+    const auto made = folder / "made.wav";
+    ASSERT_TRUE(test::RunCapture("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=440:d=0.5:sample_rate=48000 -ac 2 "
+                                 "-af volume=0.7 -c:a pcm_f32le -rf64 never " + Quote(made.string())));
+    std::vector<std::filesystem::path> wavs = {made};
+    const auto real = std::filesystem::path(LUMIVAR_REAL_FIXTURES) / "wav" / "hound_waveformatex-ieeefloat-44100Hz-mono.wav";
+    if (std::filesystem::exists(real))
+        wavs.push_back(real);
+    else
+        std::cout << "[   INFO   ] " << real << " not present: only the ffmpeg-made float file is played\n";
+
+    TestHost host;
+    ASSERT_TRUE(host.UsePoclDevice());
+    host.SetCacheEnabled(false);
+    for (const auto& wav : wavs) {
+        SCOPED_TRACE(wav.filename().string());
+        const auto clip = folder.Path() / wav.stem();
+        lt::WriteClip(clip, {test::BuildDng(lt::StripFrame(1, {}, 64, 36))}, 1);
+        std::filesystem::copy_file(wav, clip / "sound.wav");
+        auto probe = ProbeAudio(wav);
+        const auto decoded = FfmpegFloatSamples(wav);
+        ASSERT_FALSE(decoded.empty());
+
+        const Result info = Host({"info", clip.string()});
+        if (info.err.find("no OpenCL device") != std::string::npos)
+            GTEST_SKIP() << "no OpenCL device";
+        ASSERT_EQ(0, info.code) << info.err;
+        auto fields = Fields(info.out);
+        EXPECT_EQ(ExpectedAudioLine(wav, "32-bit float"), fields["audio"]) << info.out;
+        const std::string read = fields["audio read"];
+        EXPECT_NE(std::string::npos, read.find("peak " + PeakText(decoded, decoded.size() / 4) + " dBFS")) << read;
+
+        hc::PluginSession session(host);
+        std::string error;
+        ASSERT_TRUE(session.Load(LUMIVAR_PLUGIN_FILE, error)) << error;
+        ASSERT_TRUE(session.Open(clip, error)) << error;
+        ASSERT_TRUE(session.Report().hasAudio);
+        EXPECT_EQ(6u, session.Report().sampleType);
+        EXPECT_EQ(probe["channels"], std::to_string(session.Report().channels));
+        // Odd chunks, so that chunk edges fall inside the file and at its end.
+        const hc::AudioRead audio = session.ReadAudio(1001, UINT64_MAX);
+        EXPECT_EQ(0, audio.result);
+        ASSERT_EQ(decoded.size(), audio.samples.size() * 4);
+        EXPECT_EQ(0, std::memcmp(decoded.data(), audio.samples.data(), decoded.size())) << "not bit for bit";
         session.Close();
         session.Unload();
     }

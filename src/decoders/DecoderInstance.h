@@ -1,0 +1,130 @@
+#pragma once
+
+#include "decoders/IDecoderInstance.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace velkor::lumivar::gpu {
+class IContext;
+class IImage2D;
+class IQueue;
+} // namespace velkor::lumivar::gpu
+namespace velkor::lumivar::io {
+class MetadataRaw;
+}
+
+namespace velkor::lumivar::decoders {
+
+// The stages of one synchronous frame request, in the order they end.
+enum eFrameStage : u32 {
+    FRAME_STAGE_OPEN,      // the frame found and checked (a DNG file opened, its tags read)
+    FRAME_STAGE_DECODE,    // samples decoded into the host frame
+    FRAME_STAGE_UPLOAD,    // host frame written into the raw image
+    FRAME_STAGE_DEVELOP,   // the pipeline's kernels finished
+    FRAME_STAGE_READ_BACK, // the developed frame is in caller memory
+};
+
+// Told as each stage of a request ends, on the requesting thread (benchmarks time the stages inside
+// the real call). While one is set the instance finishes its queue after developing, so the kernels'
+// time is not counted in the blocking read-back; unset, a request pays one pointer test per stage.
+class IFrameStageObserver {
+public:
+    virtual ~IFrameStageObserver() = default;
+    virtual void OnStageEnd(eFrameStage stage) = 0;
+};
+
+// What both instance classes share: the clip and its tracks, the settings, the GPU objects a frame is
+// uploaded into and developed from, and the locks around them.
+//
+// Locks, always taken in this order: the frame lock (a caller's FrameScope, or the one a lone read
+// or settings change takes for itself), the instance mutex (upload, development and read-back, also
+// the asynchronous road's), then the pipeline's and the LUT library's own. Holding the frame lock
+// across SetRawParameters and ReadVideoFrame makes the frame develop with the settings just set.
+//
+// The decoder is held shared so that an instance outliving the library still releases its GPU objects
+// on a live context.
+class DecoderInstance : public IDecoderInstance {
+public:
+    DecoderInstance(const DecoderInstance&) = delete;
+    DecoderInstance& operator=(const DecoderInstance&) = delete;
+
+    // Holds the instance's frame lock for its life; reentrant on the holding thread.
+    class FrameScope {
+    public:
+        explicit FrameScope(DecoderInstance& instance) : mLock(instance.mFrameMutex) {}
+
+    private:
+        std::unique_lock<std::recursive_mutex> mLock;
+    };
+    [[nodiscard]] FrameScope LockFrame() { return FrameScope(*this); }
+
+    // IDecoderInstance
+    [[nodiscard]] u32 GetKind() const override { return 3; }
+    [[nodiscard]] core::eError GetStatus() const override { return mStatus.load(); }
+    [[nodiscard]] glm::ivec2 GetDimensions() const override;
+    [[nodiscard]] float GetOutputMaxLevel() const override { return mOutputMaxLevel.load(); }
+    [[nodiscard]] u32 GetFlipVertical() const override { return mFlipVertical.load(); }
+    void SetOutputMaxLevel(float level) override { mOutputMaxLevel.store(level); }
+    void SetFlipVertical(u32 flip) override { mFlipVertical.store(flip); }
+    [[nodiscard]] std::shared_ptr<clip::IClip> GetClip() const override { return mClip; }
+    [[nodiscard]] IDecoder* GetDecoder() const override { return mDecoder.get(); }
+    [[nodiscard]] std::map<eDownsample, glm::ivec2> GetOutputSizes() const override;
+    core::eError GetDefaultRawParameters(RawParameters& out) override;
+    core::eError SetRawParameters(const std::optional<RawParameters>& parameters) override;
+    [[nodiscard]] std::optional<RawParameters> GetRawParameters() const override;
+    [[nodiscard]] u64 GetOpenInfo() const override { return 0; }
+    [[nodiscard]] const std::vector<std::unique_ptr<audio::ITrack>>* GetAudioTracks() const override {
+        return &mAudioTracks;
+    }
+
+    // For tests and benchmarks.
+    [[nodiscard]] const gpu::IImage2D* RawImage() const { return mRawImage.get(); }
+    [[nodiscard]] gpu::IQueue* Queue() const { return mQueue.get(); }
+    [[nodiscard]] const gpu::IBuffer* StagingBuffer() const { return mStagingBuffer.get(); }
+    [[nodiscard]] const std::vector<u8>& HostFrame() const { return mHostFrame; }
+    // Null to stop observing. The observer must outlive its use by the instance.
+    void SetStageObserver(IFrameStageObserver* observer) { mStageObserver.store(observer); }
+
+    // Runs the pipeline on the raw image and delivers the result; linearisation is the clip's
+    // linearisation image, or null. Call under the instance mutex.
+    core::eError DevelopFrame(u64 frame, const FrameInfo& info, const io::MetadataRaw& metadata,
+                              const FrameOutput& output, eFormat outputFormat, u64 rowBytes, eDownsample downsample,
+                              gpu::IImage2D* linearisation);
+
+protected:
+    DecoderInstance(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::IClip> clip);
+    // Releases the GPU objects a derived destructor left, between the context's begin- and end-use.
+    ~DecoderInstance() override;
+
+    // 16 when the output cannot take a frame of this size in this format and row stride.
+    [[nodiscard]] core::eError CheckOutput(const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
+                                           const glm::ivec2& size) const;
+    void StageEnded(eFrameStage stage) const {
+        if (IFrameStageObserver* observer = mStageObserver.load(std::memory_order_relaxed)) {
+            observer->OnStageEnd(stage);
+        }
+    }
+
+    std::shared_ptr<IDecoder> mDecoder;
+    std::shared_ptr<clip::IClip> mClip;
+    std::vector<std::unique_ptr<audio::ITrack>> mAudioTracks;
+    std::shared_ptr<gpu::IContext> mContext;
+    std::optional<RawParameters> mSettingsOverride;
+    std::vector<u8> mHostFrame;
+    std::unique_ptr<gpu::IImage2D> mRawImage;
+    std::unique_ptr<gpu::IBuffer> mStagingBuffer;
+    std::unique_ptr<gpu::IQueue> mQueue;
+    std::atomic<float> mOutputMaxLevel{1.0f};
+    std::atomic<u32> mFlipVertical{0};
+    std::vector<u8> mReadBack; // rows of a padded destination, before their pixels are copied out
+    mutable std::recursive_mutex mFrameMutex;
+    std::mutex mMutex;
+    std::atomic<core::eError> mStatus{core::ERROR_NONE};
+    std::atomic<IFrameStageObserver*> mStageObserver{nullptr};
+};
+
+} // namespace velkor::lumivar::decoders
