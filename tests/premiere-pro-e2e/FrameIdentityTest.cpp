@@ -2,6 +2,7 @@
 // with the same stored settings, row stride and downsample step, every frame the editor receives must
 // be the instance's frame byte for byte. The importer adds nothing to the pixels.
 
+#include "PrivatePlugin.h"
 #include "clip/ClipDNG.h"
 #include "core/RawParameters.h"
 #include "decoders/DecoderInstanceDNG.h"
@@ -42,6 +43,8 @@ std::vector<u8> StoredSettings() {
 TEST(FrameIdentity, Selector47FramesEqualTheDecoderInstancesAtFullAndHalfSize) {
     if (!std::getenv("XDG_DATA_HOME"))
         GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
+    // The programs the other pocl tests of the plug-in find warm: built here, once.
+    lt::ScopedEnv xdg("XDG_DATA_HOME", lt::SharedPluginData().string());
     TestHost host;
     if (!host.UsePoclDevice())
         GTEST_SKIP() << "no OpenCL device";

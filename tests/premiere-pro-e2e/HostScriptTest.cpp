@@ -1,6 +1,7 @@
 // The editor's calling order on a written CinemaDNG clip through the plug-in file, developing on the
 // host's pocl device, with every end check of the host.
 
+#include "PrivatePlugin.h"
 #include "decoders/DecoderTestSupport.h"
 #include "host/lib/TestHost.h"
 
@@ -9,34 +10,17 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 using velkor::lumivar::testhost::TestHost;
 namespace lt = velkor::lumivar::testing;
 namespace test = velkor::lumivar::test;
 
-namespace {
-
-std::string LogText() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string all;
-    std::error_code ignored;
-    for (const auto& item : std::filesystem::directory_iterator(
-             std::filesystem::path(data ? data : "") / "VELKORFILM" / "VELKOR Lumivar" / "Logs", ignored)) {
-        std::ifstream in(item.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
-
-} // namespace
-
 TEST(HostScript, CinemaDngClipOnThePoclDevice) {
     if (!std::getenv("XDG_DATA_HOME"))
         GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
+    // Its own load, so that the log lines checked below are this run's; the GPU programs come from
+    // the cache the other pocl tests share, built once rather than by every test process.
+    lt::PrivatePlugin plugin(lt::ProgramCacheIn(lt::SharedPluginData()));
     TestHost host;
     if (!host.UsePoclDevice())
         GTEST_SKIP() << "no OpenCL device";
@@ -46,7 +30,7 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
     lt::WriteClip(clip, {test::BuildDng(lt::StripFrame(1, {}, 64, 36)), test::BuildDng(lt::StripFrame(2, {}, 64, 36))},
                   1000);
 
-    void* module = dlopen(LUMIVAR_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* module = dlopen(plugin.File().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(nullptr, module) << dlerror();
     auto entry = reinterpret_cast<prsdk::ImportEntryFunc>(dlsym(module, prsdk::IMPORT_ENTRY_NAME));
     ASSERT_NE(nullptr, entry);
@@ -66,7 +50,7 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
     open.path = path.c_str();
     ASSERT_EQ(0, entry(39, std, &fileRef, &open));
     EXPECT_EQ(prsdk::FILE_TYPE_cDNG, +open.fileType);
-    EXPECT_NE(std::string::npos, LogText().find("Using host gpu context with OpenCL device: '"));
+    EXPECT_NE(std::string::npos, plugin.LogText().find("Using host gpu context with OpenCL device: '"));
 
     prsdk::FileAccessRecord access{};
     access.fileRef = fileRef;
@@ -135,5 +119,5 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
     for (prsdk::PPixHandle frame : held)
         host.ReleaseFrame(frame);
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks(0, referencesBefore));
-    EXPECT_NE(std::string::npos, LogText().find("Plugin::SDKOpenFile8"));
+    EXPECT_NE(std::string::npos, plugin.LogText().find("Plugin::SDKOpenFile8"));
 }

@@ -1,7 +1,6 @@
 // ImporterLumivar.prm loaded with dlopen: one exported entry, a dated log file, the host's books clean.
 
-#include "fixtures/core/ScopedEnv.h"
-#include "fixtures/core/TempDir.h"
+#include "PrivatePlugin.h"
 #include "host/lib/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +15,14 @@
 
 using velkor::lumivar::testhost::TestHost;
 
-namespace {
-
-std::filesystem::path LogFolder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    return std::filesystem::path(data ? data : "") / "VELKORFILM" / "VELKOR Lumivar" / "Logs";
-}
-
-} // namespace
-
 TEST(PluginFile, LoadsAnswersAndLogsItsEntries) {
-    // A data folder of its own: other tests load the plug-in at the same time and log into theirs.
-    velkor::lumivar::testing::TempDir data;
-    velkor::lumivar::testing::ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
+    // Its own load of the plug-in, with a data folder of its own: other tests may have loaded the
+    // built file in this process already, and others load it at the same time and log into theirs.
+    velkor::lumivar::testing::PrivatePlugin plugin;
     std::error_code ignored;
-
     // Kept mapped after dlclose: the plug-in's never-destroyed statics (log handler list, hooks) would
     // otherwise show as leaks once their module is gone.
-    void* module = dlopen(LUMIVAR_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* module = dlopen(plugin.File().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(nullptr, module) << dlerror();
     auto entry = reinterpret_cast<prsdk::ImportEntryFunc>(dlsym(module, prsdk::IMPORT_ENTRY_NAME));
     ASSERT_NE(nullptr, entry);
@@ -57,7 +46,7 @@ TEST(PluginFile, LoadsAnswersAndLogsItsEntries) {
     EXPECT_EQ(0, dlclose(module));
 
     std::vector<std::filesystem::path> logs;
-    for (const auto& item : std::filesystem::directory_iterator(LogFolder(), ignored))
+    for (const auto& item : std::filesystem::directory_iterator(plugin.LogFolder(), ignored))
         logs.push_back(item.path());
     ASSERT_EQ(1u, logs.size());
     EXPECT_TRUE(std::regex_match(logs[0].filename().string(),

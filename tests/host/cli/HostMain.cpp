@@ -2,6 +2,7 @@
 // as the editor's OpenCL device) and prints what the plug-in reports, writes developed frames to 16-bit
 // image files, or writes one frame's undeveloped raw samples as a 16-bit PGM.
 
+#include "core/RawParameters.h"
 #include "core/Utf16.h"
 #include "host/cli/ImageFiles.h"
 #include "host/cli/PluginSession.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velkor::lumivar;
@@ -41,14 +44,18 @@ constexpr uint32_t kSettingsRecordBytes = 8400;
 const char* const kUsage =
     "usage: lumivar-host [--plugin FILE] [--verbose] info CLIP\n"
     "       lumivar-host [--plugin FILE] [--verbose] develop CLIP --out DIR [--frames A:B] [--size full|half]\n"
-    "                                              [--format png|tiff] [--prefs FILE]\n"
+    "                                              [--format png|tiff] [--prefs FILE] [--ahead N]\n"
     "       lumivar-host raw CLIP FRAME OUT.pgm\n"
     "\n"
-    "  info      prints the formats, file info, timecode, pixel formats, preferred sizes and clip record\n"
-    "            the plug-in reports for CLIP (a CinemaDNG folder or a .mov file)\n"
+    "  info      prints the formats, file info, timecode, pixel formats, preferred sizes, clip record and\n"
+    "            default settings (with the clip's .as-shot sidecars) the plug-in reports for CLIP (a\n"
+    "            CinemaDNG folder or a .mov file)\n"
     "  develop   writes frames A to B (indices from the clip's first frame, both included; default all)\n"
-    "            as 16-bit RGB files DIR/frame_NNNNNN.png (or .tiff); --prefs gives a stored\n"
-    "            8400-byte settings record\n"
+    "            as 16-bit RGB files DIR/frame_NNNNNN.png (or .tiff), developed with the clip's default\n"
+    "            settings as the editor takes them at import; --prefs gives a stored 8400-byte settings\n"
+    "            record instead; --ahead N plays the frames as the editor does during playback\n"
+    "            (asynchronous importer, N frames announced ahead, each fetched on its own thread),\n"
+    "            writes the same files and prints frames per second for both roads\n"
     "  raw       writes the undeveloped samples of frame FRAME (index from the clip's first frame) as a\n"
     "            16-bit binary PGM, as `dcraw -D -4` writes them\n"
     "  --plugin  the plug-in file (default: the one built beside this program)\n"
@@ -129,6 +136,48 @@ std::string RawFormatText(uint32_t format) {
     }
 }
 
+// " 128x72 64x36", or " none".
+std::string SizesText(const std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+    std::string text;
+    for (const auto& [w, h] : sizes)
+        text += " " + std::to_string(w) + "x" + std::to_string(h);
+    return text.empty() ? " none" : text;
+}
+
+template <typename E>
+std::string NameText(std::optional<std::string_view> name, E value) {
+    return name ? std::string(*name) : "value " + std::to_string(static_cast<int64_t>(value));
+}
+
+// The fields a user sets in a sidecar and looks for first, as far as the record sets them.
+std::string SetFieldsText(const RawParameters& p) {
+    std::vector<std::string> fields;
+    char text[96];
+    if (p.exposure) {
+        std::snprintf(text, sizeof text, "exposure %+g EV", double(*p.exposure));
+        fields.emplace_back(text);
+    }
+    if (p.whiteBalance) {
+        std::snprintf(text, sizeof text, "white balance %g K tint %g", double(p.whiteBalance->temperature),
+                      double(p.whiteBalance->tint));
+        fields.emplace_back(text);
+    }
+    if (p.gamma)
+        fields.push_back("gamma " + NameText(GammaName(*p.gamma), *p.gamma));
+    if (p.colorSpace)
+        fields.push_back("colour space " + NameText(ColorSpaceName(*p.colorSpace), *p.colorSpace));
+    if (p.lut) {
+        fields.push_back("LUT " + (*p.lut == LUT_CUSTOM ? std::string(CustomLutLabel) + " " + core::ToUtf8Lenient(p.customLutPath.View())
+                                                         : NameText(LutName(*p.lut), *p.lut)));
+    }
+    if (fields.empty())
+        return "none set";
+    std::string joined = fields[0];
+    for (size_t i = 1; i < fields.size(); ++i)
+        joined += ", " + fields[i];
+    return joined;
+}
+
 // Host checks after the session: books, guard bytes, GPU use, the OpenCL context's references.
 bool CheckHost(testhost::TestHost& host, std::optional<cl_uint> referencesBefore) {
     const auto problems = host.EndChecks(0, referencesBefore);
@@ -198,10 +247,7 @@ void PrintInfo(std::ostream& out, const std::string& pluginFile, const PluginSes
     for (uint32_t format : r.pixelFormats)
         out << " " << hostcli::MemoryOrderText(format);
     out << (r.pixelFormats.empty() ? " none\n" : "\n");
-    out << "preferred sizes:";
-    for (const auto& [w, h] : r.preferredSizes)
-        out << " " << w << "x" << h;
-    out << (r.preferredSizes.empty() ? " none\n" : "\n");
+    out << "preferred sizes:" << SizesText(r.preferredSizes) << "\n";
     if (r.haveClipRecord) {
         out << "clip record: codec " << r.recordCodec << " (" << CodecText(r.recordCodec) << "), raw format "
             << r.recordRawFormat << " (" << RawFormatText(r.recordRawFormat) << "), path " << core::ToUtf8Lenient(r.recordPath)
@@ -209,6 +255,8 @@ void PrintInfo(std::ostream& out, const std::string& pluginFile, const PluginSes
     } else {
         out << "clip record: none (selector 66 answered " << r.sourceSettingsResult << ")\n";
     }
+    if (!r.defaultSettings.empty())
+        out << "default settings: " << SetFieldsText(RawParametersFromBytes(r.defaultSettings)) << "\n";
 }
 
 int Info(const std::string& pluginFile, const std::vector<std::string>& args) {
@@ -251,6 +299,7 @@ struct DevelopOptions {
     bool half = false;
     bool tiff = false;
     std::optional<std::filesystem::path> prefs;
+    std::optional<uint32_t> ahead;
 };
 
 DevelopOptions ParseDevelop(const std::vector<std::string>& args) {
@@ -286,6 +335,12 @@ DevelopOptions ParseDevelop(const std::vector<std::string>& args) {
             o.tiff = v == "tiff";
         } else if (a == "--prefs") {
             o.prefs = value();
+        } else if (a == "--ahead") {
+            const std::string v = value();
+            const auto n = Number<uint32_t>(v);
+            if (!n || *n == 0 || *n > 1024)
+                throw UsageError{"--ahead wants a frame count from 1 to 1024, not \"" + v + "\""};
+            o.ahead = *n;
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError{"unknown option " + a};
         } else if (o.clip.empty()) {
@@ -350,8 +405,65 @@ int Develop(const std::string& pluginFile, const std::vector<std::string>& args)
     }
     const uint32_t width = o.half ? r.width / 2 : r.width;
     const uint32_t height = o.half ? r.height / 2 : r.height;
+    if (ok && std::find(r.preferredSizes.begin(), r.preferredSizes.end(), std::pair{width, height}) ==
+                  r.preferredSizes.end()) {
+        why = o.clip + " offers no " + (o.half ? "half" : "full") + " size (" + std::to_string(width) + "x" +
+              std::to_string(height) + "); it offers:" + SizesText(r.preferredSizes);
+        ok = false;
+    }
+    // Without --prefs the frames develop as in the editor right after import: from the default
+    // settings (sidecars applied) that the source-settings command hands out.
+    if (ok && !o.prefs) {
+        prefs = h.session.StoredRecordWithDefaults();
+        if (prefs.empty()) {
+            why = "the plug-in gave no default settings for " + o.clip + " (selector 66 answered " +
+                  std::to_string(r.sourceSettingsResult) + ")";
+            ok = false;
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    auto fps = [](uint64_t frames, Clock::duration spent) {
+        const double seconds = std::chrono::duration<double>(spent).count();
+        return seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+    };
+    const uint64_t frames = ok ? last - first + 1 : 0;
+    // Playback ahead of need compares against the synchronous road: time it first, keeping nothing, and
+    // empty the host's cache so that the asynchronous pass finds no frame ready.
+    if (ok && o.ahead) {
+        const Clock::time_point start = Clock::now();
+        for (uint64_t index = first; ok && index <= last; ++index) {
+            prsdk::PPixHandle frame = h.session.Frame(index, width, height, prefs, why);
+            ok = frame != nullptr;
+            if (frame)
+                h.host.ReleaseFrame(frame);
+        }
+        if (ok)
+            Report("synchronous: " + std::to_string(fps(frames, Clock::now() - start)) + " frames per second\n");
+        h.host.EmptyCache();
+        if (ok)
+            ok = h.session.CreateAsync(why);
+    }
+    // Both roads are timed over their requests only, not over the writing of the files.
+    Clock::duration requesting{};
+    uint64_t announced = first;
+    auto announce = [&](uint64_t upTo) {
+        for (; announced <= std::min(upTo, last); ++announced)
+            (void)h.session.Initiate(announced, width, height, prefs);
+    };
+    if (ok && o.ahead)
+        announce(first + *o.ahead - 1);
     for (uint64_t index = first; ok && index <= last; ++index) {
-        prsdk::PPixHandle frame = h.session.Frame(index, width, height, prefs, why);
+        prsdk::PPixHandle frame = nullptr;
+        const Clock::time_point requested = Clock::now();
+        if (o.ahead) {
+            // Each fetch on a thread of its own, in order, as the editor's playback threads do.
+            std::thread fetch([&] { frame = h.session.AsyncFrame(index, width, height, prefs, why); });
+            fetch.join();
+            announce(index + *o.ahead);
+        } else {
+            frame = h.session.Frame(index, width, height, prefs, why);
+        }
+        requesting += Clock::now() - requested;
         const testhost::HostFrame* pixels = frame ? h.host.Frame(frame) : nullptr;
         if (!pixels) {
             ok = false;
@@ -369,6 +481,10 @@ int Develop(const std::string& pluginFile, const std::vector<std::string>& args)
             break;
         }
         Report(file.string() + "\n");
+    }
+    if (ok && o.ahead) {
+        Report("asynchronous, " + std::to_string(*o.ahead) + " ahead: " +
+               std::to_string(fps(frames, requesting)) + " frames per second\n");
     }
     if (!ok)
         std::cerr << "lumivar-host: " << why << "\n";

@@ -385,8 +385,11 @@ TEST(HostCliPocl, InfoAgreesWithExiftoolAndFfprobeAndPngsHoldTheBufferValues) {
         std::string error;
         ASSERT_TRUE(session.Load(LUMIVAR_PLUGIN_FILE, error)) << error;
         ASSERT_TRUE(session.Open(clip, error)) << error;
+        // The program develops with the clip's default settings, as the editor does after import.
+        const auto settings = session.StoredRecordWithDefaults();
+        ASSERT_EQ(8400u, settings.size());
         for (const auto& [w, h, file] : {std::tuple{64u, 36u, halfPng}, std::tuple{128u, 72u, fullTiff}}) {
-            prsdk::PPixHandle frame = session.Frame(1, w, h, {}, error);
+            prsdk::PPixHandle frame = session.Frame(1, w, h, settings, error);
             ASSERT_NE(nullptr, frame) << error;
             const auto* pixels = host.Frame(frame);
             const auto expected = ExpectedRgb(pixels->Pixels(), pixels->rowBytes, w, h);
@@ -462,6 +465,88 @@ TEST(HostCliPocl, FloatWavPlaysAsFfmpegDecodesIt) {
         session.Unload();
     }
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
+}
+
+// The mean of every sample of a written 16-bit image, as ffmpeg decodes it.
+double MeanOfImage(const std::filesystem::path& image) {
+    const auto samples = Rgb48FromFfmpeg(image);
+    double sum = 0;
+    for (uint16_t v : samples)
+        sum += v;
+    return samples.empty() ? -1 : sum / double(samples.size());
+}
+
+// develop without --prefs starts from the settings the editor takes at import: the clip's metadata
+// with its .as-shot sidecars applied, farthest global file first and the clip's own file last.
+TEST(HostCliPocl, DevelopAndInfoUseTheClipsSidecars) {
+    if (!HavePoclEnvironment())
+        GTEST_SKIP() << "XDG_DATA_HOME / POCL_CACHE_DIR not set (source scripts/env.sh)";
+    if (!test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    test::TempFolder folder;
+    const auto shoot = folder.Path() / "shoot";
+    const auto clip = shoot / "A001";
+    // 12-bit values in a 16-bit frame: a dark frame, far from clipping after +1 EV.
+    test::DngFrame dark = lt::StripFrame(1, {}, 64, 36);
+    dark.segments = {test::PackRows(test::GradientNoise(64, 36, 12, 1), 64, 16)};
+    lt::WriteClip(clip, {test::BuildDng(dark)}, 1);
+    auto write = [](const std::filesystem::path& file, const std::string& text) {
+        test::WriteFile(file, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    // Develops frame 0 and answers the mean of the written image; the info fields beside it.
+    auto developed = [&](const std::string& name) {
+        const Result r = Host({"develop", clip.string(), "--out", (folder / name).string()});
+        EXPECT_EQ(0, r.code) << r.err;
+        return MeanOfImage(folder / name / "frame_000000.png");
+    };
+    auto info = [&] {
+        const Result r = Host({"--verbose", "info", clip.string()});
+        EXPECT_EQ(0, r.code) << r.err;
+        return std::pair{Fields(r.out)["default settings"], r.err};
+    };
+
+    const Result first = Host({"info", clip.string()});
+    if (first.err.find("no OpenCL device") != std::string::npos)
+        GTEST_SKIP() << "no OpenCL device";
+    const std::string asShot = Fields(first.out)["default settings"];
+    EXPECT_EQ(0u, asShot.find("white balance ")) << "the metadata's white balance only: " << first.out;
+    const double plain = developed("plain");
+
+    write(shoot / "A001.as-shot", R"({"exposure-ev": 1})");
+    const double brighter = developed("plus1");
+    EXPECT_GT(brighter, plain * 1.3) << plain;
+
+    // Both global files apply, the nearer over the farther, and the clip's own file over both.
+    write(shoot / "global.as-shot", R"({"exposure-ev": -3, "color-space": "Rec.2020"})");
+    write(folder / "global.as-shot", R"({"exposure-ev": 3, "color-space": "ACES AP1", "gamma-space": "sRGB"})");
+    EXPECT_EQ("exposure +1 EV, " + asShot + ", gamma sRGB, colour space Rec.2020", info().first);
+
+    // A broken farthest file is logged by path; the nearer one still applies, and the frame is the
+    // one that file alone gives.
+    std::filesystem::remove(shoot / "global.as-shot");
+    write(folder / "global.as-shot", R"({"exposure-ev": )");
+    const auto [fields, log] = info();
+    EXPECT_EQ("exposure +1 EV, " + asShot, fields);
+    EXPECT_NE(std::string::npos, log.find("Failed to load and apply sidecar: " + (folder / "global.as-shot").string()))
+        << log;
+    EXPECT_EQ(brighter, developed("plus1-again"));
+}
+
+// A size the clip does not offer is refused before any frame request, naming the sizes it offers.
+TEST(HostCliPocl, DevelopAtASizeTheClipLacksNamesTheSizesItOffers) {
+    if (!HavePoclEnvironment())
+        GTEST_SKIP() << "XDG_DATA_HOME / POCL_CACHE_DIR not set (source scripts/env.sh)";
+    test::TempFolder folder;
+    const auto clip = folder.Path() / "clip";
+    // 250 x 130: the half size, 125 x 65, has odd sides.
+    lt::WriteClip(clip, {test::BuildDng(lt::StripFrame(1, {}, 250, 130))}, 1);
+    const Result r = Host({"--verbose", "develop", clip.string(), "--out", (folder / "out").string(), "--size", "half"});
+    if (r.err.find("no OpenCL device") != std::string::npos)
+        GTEST_SKIP() << "no OpenCL device";
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("offers no half size (125x65); it offers: 250x130")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("SDKGetSourceVideo")) << "a frame was requested";
+    EXPECT_FALSE(std::filesystem::exists(folder / "out" / "frame_000000.png"));
 }
 
 // ---- bad arguments and bad files ---------------------------------------------------------------------------
