@@ -110,17 +110,10 @@ double LibRawSeconds(const Frame& f, std::vector<uint16_t>* samples) {
     }, samples ? 1 : 3);
 }
 
-// Our samples reassembled from tiles into the image.
+// Our samples (the padded image row by row) without the padding rows past the bottom edge.
 std::vector<uint16_t> Image(const std::vector<uint8_t>& out) {
-    const uint32_t padded = (kHeight + kTile - 1) / kTile * kTile;
-    (void)padded;
     std::vector<uint16_t> image(size_t{kWidth} * kHeight);
-    const auto* all = reinterpret_cast<const uint16_t*>(out.data());
-    const uint32_t across = kWidth / kTile;
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            image[size_t{y} * kWidth + x] =
-                all[size_t{(y / kTile) * across + x / kTile} * kTile * kTile + size_t{y % kTile} * kTile + x % kTile];
+    std::memcpy(image.data(), out.data(), std::min(out.size(), image.size() * 2));
     return image;
 }
 
@@ -177,12 +170,13 @@ void BM_Pool(benchmark::State& state) {
     const size_t threads = static_cast<size_t>(state.range(0));
     const uint32_t dims[2] = {kTile, kTile};
     std::vector<uint16_t> out(f.segments.size() * kTile * kTile);
+    const size_t across = kWidth / kTile;
     auto decodeAll = [&](core::ThreadPool* pool) {
         std::vector<std::future<core::eError>> tasks;
         for (size_t i = 0; i < f.segments.size(); ++i) {
             auto job = [&, i] {
-                return io::dng::DecodeLosslessJpegSegment(out.data() + i * kTile * kTile, f.segments[i].data(),
-                                                          f.segments[i].size(), dims);
+                uint16_t* place = out.data() + (i / across) * kTile * kWidth + (i % across) * kTile;
+                return io::dng::DecodeLosslessJpegSegment(place, f.segments[i].data(), f.segments[i].size(), dims, kWidth);
             };
             if (pool) tasks.push_back(pool->Submit(job));
             else (void)job();

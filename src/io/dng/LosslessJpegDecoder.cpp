@@ -4,6 +4,7 @@
 
 #include "core/ByteView.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -393,7 +394,33 @@ uint8_t NextMarker(core::ByteReader& in, std::array<HuffmanTable, 4>& tables, ui
     }
 }
 
-core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims) {
+// Lays the JPEG's stream of samples into a rectangle dims[0] samples wide whose rows lie `stride`
+// apart. A JPEG row is usually one rectangle row; any other whole split is followed as well.
+class RectangleWriter {
+public:
+    RectangleWriter(uint16_t* out, uint32_t width, uint64_t stride) : mRow(out), mWidth(width), mStride(stride) {}
+    void Put(const uint16_t* samples, size_t count) {
+        while (count > 0) {
+            const size_t n = std::min<size_t>(count, mWidth - mColumn);
+            std::memcpy(mRow + mColumn, samples, n * sizeof(uint16_t));
+            samples += n;
+            count -= n;
+            mColumn += n;
+            if (mColumn == mWidth) {
+                mRow += mStride;
+                mColumn = 0;
+            }
+        }
+    }
+
+private:
+    uint16_t* mRow;
+    size_t mWidth;
+    uint64_t mStride;
+    size_t mColumn = 0;
+};
+
+core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims, uint64_t outStride) {
     const core::ByteView view(data, static_cast<size_t>(size), core::eByteOrder::BIG_ENDIAN_ORDER);
     core::ByteReader in(view);
     if (size < 2 || view.U8(0) != 0xFF || view.U8(1) != 0xD8) return core::eError::ERROR_FAILED;
@@ -455,6 +482,7 @@ core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uin
     uint16_t* previous = rows.data() + rowSamples;
     BitReader bits(data, static_cast<size_t>(size), in.Position());
     const RowFunction row = PickRow(scan);
+    RectangleWriter writer(out, dims[0], outStride != 0 ? outStride : dims[0]);
     if (gFastPaths.load(std::memory_order_relaxed)) {
         for (auto& t : tables)
             if (t.defined) BuildFastTable(t);
@@ -466,8 +494,7 @@ core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uin
             first = true;
         }
         row(bits, scan, current, previous, first);
-        std::memcpy(out, current, rowSamples * sizeof(uint16_t));
-        out += rowSamples;
+        writer.Put(current, rowSamples);
         std::swap(current, previous);
     }
     return bits.Overrun() ? core::eError::ERROR_READ_FAILED : core::eError::ERROR_NONE;
@@ -475,9 +502,10 @@ core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uin
 
 } // namespace
 
-core::eError DecodeLosslessJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims) {
+core::eError DecodeLosslessJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims,
+                                       uint64_t outStride) {
     try {
-        return Decode(out, data, size, dims);
+        return Decode(out, data, size, dims, outStride);
     } catch (const Malformed&) {
         return core::eError::ERROR_FAILED;
     } catch (const core::ByteViewError&) {
