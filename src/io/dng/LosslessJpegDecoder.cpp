@@ -81,6 +81,46 @@ int Difference(int ssss, int v) {
 // The reference path: the decoding rules step by step (an 8-bit look-ahead, then one bit at a time),
 // kept as the measure of the production path below and behind the test hook.
 
+// The next byte of entropy-coded data at pos: a stuffed 0xFF 0x00 gives 0xFF; a marker (or a lone
+// 0xFF at the very end) stays unread, as does the end, and from then on `stopped` holds and 0 comes.
+inline uint32_t NextCodedByte(const uint8_t* data, size_t size, size_t& pos, bool& stopped) {
+    if (stopped || pos >= size) {
+        stopped = true;
+        return 0;
+    }
+    const uint32_t byte = data[pos];
+    if (byte != 0xFF) {
+        ++pos;
+        return byte;
+    }
+    if (pos + 1 < size && data[pos + 1] == 0x00) {
+        pos += 2;
+        return 0xFF;
+    }
+    stopped = true;
+    return 0;
+}
+
+// The position after the next marker from pos (skipping fill bytes and stuffed 0xFF 0x00 pairs),
+// whatever its code; the end when none is left.
+size_t AfterNextMarker(const uint8_t* data, size_t size, size_t pos) {
+    while (pos < size) {
+        if (data[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        size_t p = pos + 1;
+        while (p < size && data[p] == 0xFF) ++p;
+        if (p >= size) return size;
+        if (data[p] == 0x00) {
+            pos = p + 1;
+            continue;
+        }
+        return p + 1;
+    }
+    return pos;
+}
+
 // Reads the entropy-coded bits. Bytes past the segment or behind a marker are fed as zeros (so no
 // read ever leaves the data); consuming any such bit marks the decode as overrun.
 class BitReader final {
@@ -105,23 +145,7 @@ public:
             }
         }
         while (mBits <= 56) {
-            uint8_t byte = 0;
-            if (!mStopped && mPos < mSize) {
-                byte = mData[mPos];
-                if (byte == 0xFF) {
-                    if (mPos + 1 < mSize && mData[mPos + 1] == 0x00) {
-                        mPos += 2;
-                    } else {
-                        // A marker (or a lone 0xFF at the very end): it stays unread.
-                        mStopped = true;
-                        byte = 0;
-                    }
-                } else {
-                    ++mPos;
-                }
-            } else {
-                mStopped = true;
-            }
+            const uint32_t byte = NextCodedByte(mData, mSize, mPos, mStopped);
             mAcc = (mAcc << 8) | byte;
             mBits += 8;
             if (mStopped) mFake += 8;
@@ -155,24 +179,7 @@ public:
         mBits = 0;
         mFake = 0;
         mStopped = false;
-        while (mPos < mSize) {
-            if (mData[mPos] != 0xFF) {
-                ++mPos;
-                continue;
-            }
-            size_t p = mPos + 1;
-            while (p < mSize && mData[p] == 0xFF) ++p;
-            if (p >= mSize) {
-                mPos = mSize;
-                return;
-            }
-            if (mData[p] == 0x00) {
-                mPos = p + 1;
-                continue;
-            }
-            mPos = p + 1;
-            return;
-        }
+        mPos = AfterNextMarker(mData, mSize, mPos);
     }
 
     [[nodiscard]] bool Overrun() const { return mOverrun; }
@@ -310,22 +317,7 @@ public:
         // Bits below the valid ones may hold a word refill's look-ahead: cleared before appending.
         acc = bits == 0 ? 0 : acc & (~uint64_t{0} << (64 - bits));
         while (bits <= 56) {
-            uint32_t byte = 0;
-            if (!mStopped && pos < mSize) {
-                byte = mData[pos];
-                if (byte == 0xFF) {
-                    if (pos + 1 < mSize && mData[pos + 1] == 0x00) {
-                        pos += 2;
-                    } else {
-                        mStopped = true;
-                        byte = 0;
-                    }
-                } else {
-                    ++pos;
-                }
-            } else {
-                mStopped = true;
-            }
+            const uint32_t byte = NextCodedByte(mData, mSize, pos, mStopped);
             acc |= uint64_t{byte} << (56 - bits);
             bits += 8;
             if (mStopped) mFake += 8;
@@ -341,21 +333,7 @@ public:
     size_t Restart(size_t pos) {
         mFake = 0;
         mStopped = false;
-        while (pos < mSize) {
-            if (mData[pos] != 0xFF) {
-                ++pos;
-                continue;
-            }
-            size_t p = pos + 1;
-            while (p < mSize && mData[p] == 0xFF) ++p;
-            if (p >= mSize) return mSize;
-            if (mData[p] == 0x00) {
-                pos = p + 1;
-                continue;
-            }
-            return p + 1;
-        }
-        return pos;
+        return AfterNextMarker(mData, mSize, pos);
     }
 
     [[nodiscard]] const uint8_t* Data() const { return mData; }
