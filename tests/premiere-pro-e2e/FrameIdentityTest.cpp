@@ -43,8 +43,8 @@ std::vector<u8> StoredSettings() {
 TEST(FrameIdentity, Selector47FramesEqualTheDecoderInstancesAtFullAndHalfSize) {
     if (!std::getenv("XDG_DATA_HOME"))
         GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
-    // The programs the other pocl tests of the plug-in find warm: built here, once.
-    lt::ScopedEnv xdg("XDG_DATA_HOME", lt::SharedPluginData().string());
+    // The programs the other pocl tests find warm: built here, once (the pocl_programs fixture).
+    lt::ScopedEnv xdg("XDG_DATA_HOME", lt::SharedProgramData().string());
     TestHost host;
     if (!host.UsePoclDevice())
         GTEST_SKIP() << "no OpenCL device";

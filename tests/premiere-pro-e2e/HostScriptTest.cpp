@@ -3,6 +3,7 @@
 
 #include "PrivatePlugin.h"
 #include "decoders/DecoderTestSupport.h"
+#include "fixtures/gpu/Pocl.h"
 #include "host/lib/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
         GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
     // Its own load, so that the log lines checked below are this run's; the GPU programs come from
     // the cache the other pocl tests share, built once rather than by every test process.
-    lt::PrivatePlugin plugin(lt::ProgramCacheIn(lt::SharedPluginData()));
+    lt::PrivatePlugin plugin(lt::ProgramCacheIn(lt::SharedProgramData()));
     TestHost host;
     if (!host.UsePoclDevice())
         GTEST_SKIP() << "no OpenCL device";

@@ -31,10 +31,6 @@ private:
     std::filesystem::path mFile;
 };
 
-// The data folder (XDG_DATA_HOME) of the pocl tests that load the built plug-in file: its program
-// cache is kept in the build tree so that the programs are built once and found warm by every later
-// test process and run.
-[[nodiscard]] std::filesystem::path SharedPluginData();
 // The program cache folder inside a data folder.
 [[nodiscard]] std::filesystem::path ProgramCacheIn(const std::filesystem::path& data);
 
