@@ -20,10 +20,7 @@
 #include "gpu/IContext.h"
 #include "gpu/IQueue.h"
 
-#include "fixtures/dng/DngWriter.h"
-#include "fixtures/dng/LosslessJpegEncoder.h"
-#include "fixtures/dng/Samples.h"
-#include "fixtures/dng/Tools.h"
+#include "BenchFrames.h"
 #include "fixtures/gpu/Pocl.h"
 #include "gpu/opencl/CL.h"
 
@@ -53,65 +50,19 @@
 using namespace velkor::lumivar;
 using decoders::FrameOutput;
 
-// Counting every operator new of the process while a request runs (all threads). Sanitizer builds
-// keep their own allocator and print no counts.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LUMIVAR_BENCH_NO_COUNTING 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LUMIVAR_BENCH_NO_COUNTING 1
-#endif
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<uint64_t> gAllocations{0};
-std::atomic<uint64_t> gAllocatedBytes{0};
-std::atomic<uint64_t> gLargeAllocations{0}; // 1 MiB and more: frame-sized buffers
-constexpr size_t kLarge = size_t{1} << 20;
-#ifdef LUMIVAR_BENCH_NO_COUNTING
-constexpr bool kCounting = false;
-#else
-constexpr bool kCounting = true;
-#endif
-
-#ifndef LUMIVAR_BENCH_NO_COUNTING
-void Count(size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) {
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-        gAllocatedBytes.fetch_add(size, std::memory_order_relaxed);
-        if (size >= kLarge) gLargeAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-#endif
-} // namespace
-
-#ifndef LUMIVAR_BENCH_NO_COUNTING
-// The replacements pair malloc with free themselves; GCC sees only the inlined halves.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    Count(size);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t size, std::align_val_t align) {
-    Count(size);
-    const size_t a = static_cast<size_t>(align);
-    if (void* p = std::aligned_alloc(a, (std::max<size_t>(size, 1) + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-#endif
+using bench::gAllocatedBytes;
+using bench::gAllocations;
+using bench::gCounting;
+using bench::gLargeAllocations;
+using bench::kCounting;
+using bench::kLarge;
 
 namespace {
 
-constexpr uint32_t kWidth = 4096, kHeight = 2160, kTile = 256, kBits = 12;
+using bench::kBits;
+using bench::kHeight;
+using bench::kTile;
+using bench::kWidth;
 constexpr uint32_t kTilesPerFrame = (kWidth / kTile) * ((kHeight + kTile - 1) / kTile);
 
 double WallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -191,29 +142,9 @@ public:
         // A program cache of the run's own, not the user's.
         setenv("XDG_DATA_HOME", (mRoot / "appdata").c_str(), 1);
 
-        mSource = test::GradientNoise(kWidth, kHeight, kBits, 2024, 8.0);
-        test::DngFrame d;
-        d.width = kWidth;
-        d.height = kHeight;
-        d.bits = kBits;
-        d.compression = 7;
-        d.tiled = true;
-        d.tileWidth = kTile;
-        d.tileLength = kTile;
-        for (uint32_t ty = 0; ty * kTile < kHeight; ++ty) {
-            for (uint32_t tx = 0; tx * kTile < kWidth; ++tx) {
-                test::LosslessJpegOptions o;
-                o.precision = kBits;
-                o.components = 1;
-                o.width = kTile;
-                o.height = kTile;
-                o.predictor = 1;
-                d.segments.push_back(
-                    test::EncodeLosslessJpeg(test::Tile(mSource, kWidth, kHeight, kTile, kTile, tx, ty), o));
-            }
-        }
+        mSource = bench::NoisySource();
         mFramePath = mRoot / "clip" / "clip_000001.dng";
-        test::WriteFile(mFramePath, test::BuildDng(d));
+        bench::WriteNoisyFrame(mFramePath, mSource, bench::eLayout::LOSSLESS_TILES);
 
         mContext = testing::CreatePoclContext();
         if (!mContext) throw std::runtime_error("no OpenCL device");

@@ -5,6 +5,9 @@
 // level, flip and downsample step. Programs are built and one frame per size developed before timing.
 // Prints both rates and their ratio per size (target: selector 47 at >= 0.95 x the instance), with the
 // load average beside them; the two roads are timed in alternation so that load changes hit both.
+// The asynchronous rows do the same for playback ahead of need: the plug-in's asynchronous importer
+// (46; each pass initiates the clip's frames, then gets them in order) against the instance's own
+// asynchronous road (initiate, then read) on the same cache-backed instance kind (target >= 0.95).
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +66,10 @@ struct Rig {
     std::vector<u8> direct;
     std::string error;
     double warmUpSeconds = 0;
+    prsdk::AsyncEntryFunc asyncEntry = nullptr;
+    void* asyncData = nullptr;
+    std::shared_ptr<decoders::IDecoderInstance> asyncInstance;
+    bool asyncReady = false;
 
     Rig() {
         core::Logger::ClearHandlers();
@@ -137,10 +144,29 @@ struct Rig {
                 error = "warm-up frame failed";
                 return;
             }
+        // The asynchronous roads: the plug-in's asynchronous importer, and a second instance of the clip
+        // with its cache open. Without a frame cache their rows are reported as missing.
+        prsdk::AsyncImporterCreateRecord create{};
+        create.privateData = open.privateData;
+        if (entry(prsdk::SELECTOR_CREATE_ASYNC_IMPORTER, host.StdParms(), &create, nullptr) == 0) {
+            asyncEntry = create.entry;
+            asyncData = create.asyncPrivateData;
+        }
+        asyncInstance = decoder->CreateInstance(dng);
+        if (auto* async = dynamic_cast<decoders::IAsyncDecoderInstance*>(asyncInstance.get())) {
+            asyncInstance->SetOutputMaxLevel(level);
+            asyncInstance->SetFlipVertical(1);
+            asyncInstance->SetRawParameters(RawParametersFromBytes(std::span<const u8>(settings.data(), 8392)));
+            async->AsyncOpen();
+        }
+        asyncReady = asyncEntry && asyncInstance && AsyncSelectors(DOWNSAMPLE_NONE) && AsyncDirect(DOWNSAMPLE_NONE);
         warmUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
 
     ~Rig() {
+        if (asyncEntry)
+            asyncEntry(prsdk::ASYNC_SELECTOR_CLOSE, asyncData);
+        asyncInstance.reset();
         instance.reset();
         library.reset();
         context.reset();
@@ -176,6 +202,61 @@ struct Rig {
         return instance->ReadVideoFrame(kFirst + frame, 0, decoders::FrameOutput(static_cast<void*>(direct.data())),
                                         FORMAT_BGRX16, RowBytes(step), nullptr, decoders::INTENT_SPECIFIC,
                                         step) == core::ERROR_NONE;
+    }
+
+    // One pass of playback ahead of need through the plug-in: every frame initiated, then each got.
+    bool AsyncSelectors(eDownsample step) {
+        prsdk::FrameFormat format{Width(step), Height(step), prsdk::PIXEL_FORMAT_Bgrx};
+        prsdk::PPixHandle out = nullptr;
+        prsdk::SourceVideoRecord record{};
+        record.privateData = asyncData;
+        record.frameFormat = &format;
+        record.outFrame = &out;
+        record.prefs = settings.data();
+        record.prefsSize = 8400;
+        prsdk::AsyncInitiateRecord initiate{};
+        initiate.asyncPrivateData = asyncData;
+        for (u32 frame = 0; frame < kFrames; ++frame) {
+            initiate.video = record;
+            initiate.video.time = i64(frame) * (1001 * kTicks / 24000);
+            if (asyncEntry(prsdk::ASYNC_SELECTOR_INITIATE, &initiate) != 0)
+                return false;
+        }
+        for (u32 frame = 0; frame < kFrames; ++frame) {
+            record.time = i64(frame) * (1001 * kTicks / 24000);
+            out = nullptr;
+            const bool ok = asyncEntry(prsdk::ASYNC_SELECTOR_GET_FRAME, &record) == 0 && out;
+            if (out)
+                host.ReleaseFrame(out);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+    // The same pass on the instance's own asynchronous road.
+    bool AsyncDirect(eDownsample step) {
+        auto* async = dynamic_cast<decoders::IAsyncDecoderInstance*>(asyncInstance.get());
+        if (!async)
+            return false;
+        direct.resize(RowBytes(step) * Height(step));
+        for (u32 frame = 0; frame < kFrames; ++frame)
+            if (async->InitiateAsyncRead(kFirst + frame, 0, decoders::INTENT_SPECIFIC) != core::ERROR_NONE)
+                return false;
+        for (u32 frame = 0; frame < kFrames; ++frame)
+            if (async->AsyncReadVideoFrame(kFirst + frame, 0, decoders::FrameOutput(static_cast<void*>(direct.data())),
+                                           FORMAT_BGRX16, RowBytes(step), nullptr, decoders::INTENT_SPECIFIC,
+                                           step) != core::ERROR_NONE)
+                return false;
+        return true;
+    }
+
+    // Frames per second of one pass of a road that plays the whole clip per call.
+    double PassFps(bool (Rig::*pass)(eDownsample), eDownsample step) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!(this->*pass)(step))
+            return 0;
+        return kFrames / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
 
     // Frames per second over `rounds` passes through the clip.
@@ -249,6 +330,26 @@ int main(int argc, char** argv) {
                     step == DOWNSAMPLE_NONE ? "full" : "half", Rig::Width(step), Rig::Height(step), plugin, direct,
                     ratio, ratio >= 0.95 ? "holds (>= 0.95)" : "MISSED (< 0.95)", before.c_str(),
                     LoadAverage().c_str());
+    }
+    for (eDownsample step : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF}) {
+        const char* size = step == DOWNSAMPLE_NONE ? "full" : "half";
+        if (!rig.asyncReady) {
+            std::printf("asynchronous %s: MISSED (no frame cache on the asynchronous roads)\n", size);
+            held = false;
+            continue;
+        }
+        double plugin = 0, direct = 0;
+        const std::string before = LoadAverage();
+        for (int pass = 0; pass < rounds; ++pass) {
+            plugin = std::max(plugin, rig.PassFps(&Rig::AsyncSelectors, step));
+            direct = std::max(direct, rig.PassFps(&Rig::AsyncDirect, step));
+        }
+        const double ratio = direct > 0 ? plugin / direct : 0;
+        held &= ratio >= 0.95;
+        std::printf("asynchronous %s (%ux%u, %u initiated, then got): asynchronous importer %.2f fps, decoder instance "
+                    "%.2f fps, ratio %.3f -> %s (load average %s before, %s after)\n",
+                    size, Rig::Width(step), Rig::Height(step), kFrames, plugin, direct, ratio,
+                    ratio >= 0.95 ? "holds (>= 0.95)" : "MISSED (< 0.95)", before.c_str(), LoadAverage().c_str());
     }
     benchmark::Shutdown();
     return held ? 0 : 2;

@@ -478,6 +478,43 @@ static_assert(offsetof(SourceVideoRecord, prefsSize) == 52);
 static_assert(offsetof(SourceVideoRecord, kind) == 76);
 static_assert(sizeof(SourceVideoRecord) == 80);
 
+// ---- the asynchronous importer ---------------------------------------------------------------------
+
+// Selectors of the asynchronous importer's entry; any other answers 1.
+enum AsyncSelector : i32 {
+    ASYNC_SELECTOR_INITIATE = 0,
+    ASYNC_SELECTOR_FLUSH = 2,
+    ASYNC_SELECTOR_GET_FRAME = 3,
+    ASYNC_SELECTOR_CLOSE = 4,
+};
+
+// The asynchronous importer's entry: a selector and one argument (a record, or the private data itself
+// for flush and close).
+using AsyncEntryFunc = i32 (*)(i32 selector, void* param);
+
+// Selector 46: the file's private-data handle in, the entry and the asynchronous private data out.
+struct AsyncImporterCreateRecord {
+    MemHandle privateData;  // 0, in
+    u8 reserved8[8];
+    AsyncEntryFunc entry;   // 16, out
+    void* asyncPrivateData; // 24, out
+};
+static_assert(offsetof(AsyncImporterCreateRecord, privateData) == 0);
+static_assert(offsetof(AsyncImporterCreateRecord, entry) == 16);
+static_assert(offsetof(AsyncImporterCreateRecord, asyncPrivateData) == 24);
+static_assert(sizeof(AsyncImporterCreateRecord) == 32);
+
+// Asynchronous selector 0: the asynchronous private data and the frame it announces. Get-frame
+// (selector 3) hands a plain SourceVideoRecord whose field at 0 is the asynchronous private data.
+struct AsyncInitiateRecord {
+    void* asyncPrivateData;  // 0
+    u8 reserved8[4];
+    SourceVideoRecord video; // 12
+};
+static_assert(offsetof(AsyncInitiateRecord, asyncPrivateData) == 0);
+static_assert(offsetof(AsyncInitiateRecord, video) == 12);
+static_assert(sizeof(AsyncInitiateRecord) == 92);
+
 // Selector 52.
 struct TimeInfoRecord {
     u8 reserved0[16];

@@ -1,5 +1,6 @@
 #include "audio/AacStartup.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace velkor::lumivar::audio {
@@ -22,6 +23,9 @@ std::shared_ptr<IAacStartup>& Installed() {
     return installed;
 }
 
+enum eLastStart : int { LAST_START_NONE, LAST_START_OK, LAST_START_FAILED };
+std::atomic<int> gLastStart{LAST_START_NONE};
+
 } // namespace
 
 std::shared_ptr<IAacStartup> AacStartup() {
@@ -33,5 +37,11 @@ void SetAacStartup(std::shared_ptr<IAacStartup> startup) {
     std::lock_guard lock(StartupMutex());
     Installed() = startup ? std::move(startup) : std::make_shared<DefaultStartup>();
 }
+
+void RecordAacStart(bool started) { gLastStart.store(started ? LAST_START_OK : LAST_START_FAILED); }
+
+bool AacStartFailed() { return gLastStart.load() == LAST_START_FAILED; }
+
+bool TakeAacStarted() { return gLastStart.exchange(LAST_START_NONE) == LAST_START_OK; }
 
 } // namespace velkor::lumivar::audio

@@ -32,4 +32,12 @@ public:
 // Installs a start-up; null puts the default back.
 void SetAacStartup(std::shared_ptr<IAacStartup> startup);
 
+// The outcome of the last start, recorded by the decoder library for its life. AAC decoders made
+// while that start failed refuse to work, as they would without the runtime; before any start and
+// after the library is gone nothing stands in their way (libavcodec itself needs no runtime).
+void RecordAacStart(bool started);
+[[nodiscard]] bool AacStartFailed();
+// Forgets the outcome and answers whether the start succeeded, so that the runtime is stopped once.
+[[nodiscard]] bool TakeAacStarted();
+
 } // namespace velkor::lumivar::audio

@@ -2,6 +2,7 @@
 
 #include "audio/ITrack.h"
 #include "clip/IClip.h"
+#include "core/Logger.h"
 #include "decoders/IDecoder.h"
 #include "gpu/ContextUseGuard.h"
 #include "gpu/Format.h"
@@ -19,6 +20,9 @@ DecoderInstance::DecoderInstance(std::shared_ptr<IDecoder> decoder, std::shared_
     : mDecoder(std::move(decoder)), mClip(std::move(clip)) {}
 
 DecoderInstance::~DecoderInstance() {
+    // A derived instance closes its cache before its own members go; this one is for a cache
+    // opened afterwards or by an instance that owns nothing its workers use.
+    mCache.Close();
     if (mContext && (mRawImage || mStagingBuffer || mQueue)) {
         gpu::ContextUseGuard use(mContext);
         mRawImage.reset();
@@ -153,6 +157,74 @@ core::eError DecoderInstance::DevelopFrame(u64 frame, const FrameInfo& info, con
     }
     StageEnded(FRAME_STAGE_READ_BACK);
     return core::ERROR_NONE;
+}
+
+void DecoderInstance::OpenCache(const Cache::WorkerFactory& factory) {
+    try {
+        mCache.Open([&] { return std::make_shared<Cache>(factory, std::nullopt, std::nullopt, mHardwareThreads); });
+    } catch (const std::exception&) {
+        // The cache logged why it has no worker; without a cache the road answers 17.
+    }
+}
+
+core::eError DecoderInstance::QueueFrame(u64 frame, eIntent intent) {
+    const std::shared_ptr<Cache> cache = mCache.Get();
+    return cache ? cache->RequestFrame(frame, intent) : core::ERROR_NO_CACHE_JOB;
+}
+
+void DecoderInstance::AwaitFrame(u64 frame, eIntent intent) {
+    if (const std::shared_ptr<Cache> cache = mCache.Get()) {
+        (void)cache->GetJob(frame, intent);
+    }
+}
+
+core::eError DecoderInstance::ReadFromCache(u64 frame, const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
+                                            FrameInfo* info, eIntent intent, eDownsample downsample,
+                                            const glm::ivec2& size, const io::MetadataRaw& metadata,
+                                            gpu::IImage2D* linearisation, const JobUpload& upload,
+                                            const std::function<std::string()>& failureText) {
+    if (const core::eError e = CheckOutput(output, outputFormat, rowBytes, size); e != core::ERROR_NONE) {
+        return e;
+    }
+    const std::shared_ptr<Cache> cache = mCache.Get();
+    // Waits here, holding no lock: other requests develop meanwhile.
+    std::shared_ptr<ICacheJob> job = cache ? cache->GetJob(frame, intent) : nullptr;
+    if (!job) {
+        mStatus = core::ERROR_NO_CACHE_JOB;
+        return core::ERROR_NO_CACHE_JOB;
+    }
+    if (const core::eError e = job->GetStatus(); e != core::ERROR_NONE) {
+        mStatus = e;
+        return e;
+    }
+    const FrameInfo decoded = *job->GetFrameInfo();
+    if (info != nullptr) {
+        *info = decoded;
+    }
+    const eIntent latest = job->GetIntent();
+    core::eError status = core::ERROR_NONE;
+    try {
+        // The frame lock first, as on the synchronous road: a caller's unit holding it keeps the
+        // settings it set for this frame; alone, no settings change slips in mid-development.
+        std::lock_guard frameLock(mFrameMutex);
+        std::lock_guard instance(mMutex);
+        status = upload(*job);
+        job.reset(); // the buffer may go back to the pool while the kernels run
+        if (status == core::ERROR_NONE) {
+            status = DevelopFrame(frame, decoded, metadata, output, outputFormat, rowBytes, downsample, linearisation);
+        }
+    } catch (const std::exception& e) {
+        core::Logger::Log(failureText() + "\n" + e.what(), core::LOG_CHANNEL_ERROR);
+        status = core::ERROR_FAILED;
+    } catch (...) {
+        core::Logger::Log(failureText(), core::LOG_CHANNEL_ERROR);
+        status = core::ERROR_FAILED;
+    }
+    mStatus = status;
+    if (status == core::ERROR_NONE) {
+        mDecoder->GetMetrics()->OnFrame(latest);
+    }
+    return status;
 }
 
 } // namespace velkor::lumivar::decoders

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "decoders/Cache.h"
 #include "decoders/IDecoderInstance.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -100,6 +103,24 @@ protected:
     // Releases the GPU objects a derived destructor left, between the context's begin- and end-use.
     ~DecoderInstance() override;
 
+    // The asynchronous road both instances share. The cache sits behind its own small mutex: calls
+    // work on a copy, so a close meanwhile only makes them answer 17.
+    // Makes the cache when there is none; a cache that cannot get its first worker is not made (logged).
+    void OpenCache(const Cache::WorkerFactory& factory);
+    void CloseCache() { mCache.Close(); }
+    [[nodiscard]] std::shared_ptr<Cache> CurrentCache() const { return mCache.Get(); }
+    // 17 without a cache.
+    core::eError QueueFrame(u64 frame, eIntent intent);
+    void AwaitFrame(u64 frame, eIntent intent);
+    // Waits for the frame's job with no lock held, then under the frame lock (the caller's unit, or
+    // its own) and the instance mutex uploads it with upload(job) and develops it. Anything thrown
+    // becomes 20 with failureText and the exception's text on channel 1.
+    using JobUpload = std::function<core::eError(ICacheJob& job)>;
+    core::eError ReadFromCache(u64 frame, const FrameOutput& output, eFormat outputFormat, u64 rowBytes, FrameInfo* info,
+                               eIntent intent, eDownsample downsample, const glm::ivec2& size,
+                               const io::MetadataRaw& metadata, gpu::IImage2D* linearisation,
+                               const JobUpload& upload, const std::function<std::string()>& failureText);
+
     // 16 when the output cannot take a frame of this size in this format and row stride.
     [[nodiscard]] core::eError CheckOutput(const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                            const glm::ivec2& size) const;
@@ -125,6 +146,11 @@ protected:
     std::mutex mMutex;
     std::atomic<core::eError> mStatus{core::ERROR_NONE};
     std::atomic<IFrameStageObserver*> mStageObserver{nullptr};
+    // The frame cache's hardware thread count (tests set it; empty: std::thread::hardware_concurrency()).
+    std::optional<unsigned> mHardwareThreads;
+
+private:
+    CacheSlot mCache;
 };
 
 } // namespace velkor::lumivar::decoders

@@ -6,6 +6,8 @@
 #include "core/RawLayout.h"
 #include "core/ThreadPool.h"
 #include "core/Timecode.h"
+#include "decoders/CacheWorkerDNG.h"
+#include "decoders/DngFrame.h"
 #include "decoders/IDecoder.h"
 #include "gpu/ContextUseGuard.h"
 #include "gpu/Format.h"
@@ -23,39 +25,7 @@ namespace velkor::lumivar::decoders {
 
 namespace {
 
-constexpr uint16_t kTagTimeCodes = 51043;
-constexpr i32 kCompressionNone = 1;
 constexpr i32 kCompressionJpeg = 7;
-
-// The layout a frame file's samples decode to, worked out from the file alone.
-eRawFormat FrameLayout(const io::dng::ReaderDNG& reader) {
-    const bool linear = reader.IsLinearRaw();
-    const u64 bits = reader.BitsPerSample();
-    switch (reader.Compression()) {
-    case kCompressionNone:
-        if (linear) {
-            return bits > 8 ? RAW_FORMAT_LINEAR_16 : RAW_FORMAT_LINEAR_8;
-        }
-        return bits <= 8 ? RAW_FORMAT_CFA_8 : RAW_FORMAT_CFA_16;
-    case kCompressionJpeg: return linear ? RAW_FORMAT_LINEAR_16 : RAW_FORMAT_CFA_16;
-    default: throw std::runtime_error("Unsupported DNG compression");
-    }
-}
-
-// The first TimeCodes value as a little-endian word. A short entry (fewer than four bytes present)
-// is zero-padded rather than read past its end.
-std::optional<u32> TimeCodeWord(const io::dng::ReaderDNG& reader) {
-    const io::dng::IfdEntry* entry = reader.Entry(io::dng::ReaderDNG::eDirectory::IFD0, kTagTimeCodes);
-    if (entry == nullptr || entry->count < 1 || !entry->readable || entry->value.empty()) {
-        return std::nullopt;
-    }
-    u32 word = 0;
-    const size_t n = std::min<size_t>(4, entry->value.size());
-    for (size_t i = 0; i < n; ++i) {
-        word |= static_cast<u32>(entry->value[i]) << (8 * i);
-    }
-    return word;
-}
 
 u64 SegmentCount(const io::dng::MetadataDNG& metadata) {
     return metadata.tiled ? metadata.numberOfTiles : metadata.numberOfStrips;
@@ -66,6 +36,7 @@ u64 SegmentCount(const io::dng::MetadataDNG& metadata) {
 DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::ClipDNG> clip,
                                        std::optional<unsigned> hardwareThreads)
     : DecoderInstance(std::move(decoder), clip), mClipDNG(std::move(clip)) {
+    mHardwareThreads = hardwareThreads;
     if (mClipDNG) {
         for (const auto& path : mClipDNG->AudioFiles()) {
             try {
@@ -123,6 +94,8 @@ DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::s
 }
 
 DecoderInstanceDNG::~DecoderInstanceDNG() {
+    // The workers use the clip, the thread pool and the log: they end first.
+    CloseCache();
     if (mThreadPool) {
         mThreadPool->WaitForTasks();
         mThreadPool.reset();
@@ -279,25 +252,67 @@ void DecoderInstanceDNG::UploadFrame(const std::vector<u8>& hostFrame, const io:
     mQueue->WriteImage2D(*mRawImage, glm::ivec2(0, 0), stored, hostFrame, 0, std::nullopt);
 }
 
-core::eError DecoderInstanceDNG::InitiateAsyncRead(u64 frame, u64, eIntent) {
+void DecoderInstanceDNG::AsyncOpen() {
+    if (GetStatus() == core::ERROR_INSTANCE_CREATION_FAILED || !mClipDNG) {
+        return;
+    }
+    OpenCache([clip = mClipDNG, pool = mThreadPool](ICacheJobScheduler* scheduler) {
+        return std::make_unique<CacheWorkerDNG>(scheduler, clip, pool);
+    });
+}
+
+core::eError DecoderInstanceDNG::InitiateAsyncRead(u64 frame, u64, eIntent intent) {
     if (!FrameInClip(frame)) {
         return core::ERROR_FRAME_OUT_OF_RANGE;
     }
-    // No frame cache yet: nothing can be queued.
-    return core::ERROR_NO_CACHE_JOB;
+    return QueueFrame(frame, intent);
 }
 
-core::eError DecoderInstanceDNG::AsyncReadVideoFrame(u64 frame, u64, const FrameOutput&, eFormat, u64, FrameInfo*,
-                                                     eIntent, eDownsample downsample) {
+bool DecoderInstanceDNG::IsFrameCached(u64 frame, u64) {
+    const std::shared_ptr<Cache> cache = CurrentCache();
+    return cache && cache->IsCached(frame);
+}
+
+void DecoderInstanceDNG::AsyncFlush() {
+    if (const std::shared_ptr<Cache> cache = CurrentCache()) {
+        cache->Flush();
+    }
+}
+
+void DecoderInstanceDNG::AwaitAsyncFrame(u64 frame, u64, eIntent intent) {
+    if (FrameInClip(frame)) {
+        AwaitFrame(frame, intent);
+    }
+}
+
+core::eError DecoderInstanceDNG::AsyncReadVideoFrame(u64 frame, u64, const FrameOutput& output, eFormat outputFormat,
+                                                     u64 rowBytes, FrameInfo* info, eIntent intent,
+                                                     eDownsample downsample) {
     if (!FrameInClip(frame)) {
         return core::ERROR_FRAME_OUT_OF_RANGE;
     }
     const auto sizes = GetOutputSizes();
-    if (sizes.find(downsample) == sizes.end()) {
+    const auto size = sizes.find(downsample);
+    if (size == sizes.end()) {
         return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
     }
-    mStatus = core::ERROR_NO_CACHE_JOB;
-    return core::ERROR_NO_CACHE_JOB;
+    if (!CurrentCache()) {
+        mStatus = core::ERROR_NO_CACHE_JOB;
+        return core::ERROR_NO_CACHE_JOB;
+    }
+    const io::dng::MetadataDNG& metadata = DngMetadata();
+    return ReadFromCache(
+        frame, output, outputFormat, rowBytes, info, intent, downsample, size->second, metadata,
+        mLinearisationImage.get(),
+        [&](ICacheJob& job) {
+            UploadFrame(*job.GetBuffer(), metadata);
+            return core::ERROR_NONE;
+        },
+        [&] {
+            std::string path;
+            (void)mClipDNG->FrameFileName(frame, path);
+            return "Failed to develop CinemaDNG frame: " + path;
+        });
 }
 
 } // namespace velkor::lumivar::decoders

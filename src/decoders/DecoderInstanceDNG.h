@@ -35,15 +35,18 @@ public:
     core::eError ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                 FrameInfo* info, eIntent intent, eDownsample downsample) override;
 
-    // IAsyncDecoderInstance: until the frame cache exists these answer as with no cache.
-    void AsyncOpen() override {}
+    // IAsyncDecoderInstance: before AsyncOpen and after AsyncClose, and when no worker could be made,
+    // these answer as with no cache (17).
+    void AsyncOpen() override;
     core::eError InitiateAsyncRead(u64 frame, u64 stream, eIntent intent) override;
-    [[nodiscard]] bool IsFrameCached(u64, u64) override { return false; }
+    [[nodiscard]] bool IsFrameCached(u64 frame, u64 stream) override;
     core::eError AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat,
                                      u64 rowBytes, FrameInfo* info, eIntent intent, eDownsample downsample) override;
     core::eError CancelAsyncRead(u64, u64) override { return core::ERROR_NOT_SUPPORTED; }
-    void AsyncFlush() override {}
-    void AsyncClose() override {}
+    void AsyncFlush() override;
+    void AsyncClose() override { CloseCache(); }
+    void AwaitAsyncFrame(u64 frame, u64 stream, eIntent intent) override;
+    [[nodiscard]] std::shared_ptr<Cache> FrameCache() const { return CurrentCache(); }
 
     // For tests and the cache workers.
     [[nodiscard]] const std::shared_ptr<core::ThreadPool>& ThreadPool() const { return mThreadPool; }

@@ -70,6 +70,10 @@ public:
     virtual core::eError CancelAsyncRead(u64 frame, u64 stream) = 0;
     virtual void AsyncFlush() = 0;
     virtual void AsyncClose() = 0;
+    // Waits, holding no lock of the instance's, until the frame's job is decoded (or can no longer
+    // be), so that a caller may take the frame lock only afterwards: its settings and the read that
+    // develops the frame then stay together without the lock being held across the wait.
+    virtual void AwaitAsyncFrame(u64 /*frame*/, u64 /*stream*/, eIntent /*intent*/) {}
 };
 
 } // namespace velkor::lumivar::decoders

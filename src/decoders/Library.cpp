@@ -28,9 +28,6 @@ constexpr const char* kProResRawLibrary = io::prraw::LIBRARY_FILE_NAME;
 std::atomic<bool> gProResRawAvailable{false};
 std::mutex gProResRawLoadMutex;
 
-// The audio runtime was started and not stopped yet.
-std::atomic<bool> gAacStarted{false};
-
 std::mutex gFoldersMutex;
 std::vector<std::filesystem::path> gFolders; // never emptied
 
@@ -213,10 +210,10 @@ Library::Library(const std::filesystem::path& dllFolder, const std::filesystem::
     if (started.apartment >= 0 || started.apartment == audio::kStartupChangedMode) {
         if (started.start < 0) {
             core::Logger::Log("Failed to initialize MediaFoundation AAC dependency.", core::LOG_CHANNEL_ERROR);
-        } else {
-            gAacStarted.store(true);
         }
+        audio::RecordAacStart(started.start >= 0);
     } else {
+        audio::RecordAacStart(false);
         core::Logger::Log("Failed to initialize COM library in MediaFoundationAacDecoder::InitialiseDependencies. "
                           "Error code: " +
                               std::to_string(started.apartment),
@@ -227,7 +224,7 @@ Library::Library(const std::filesystem::path& dllFolder, const std::filesystem::
 Library::~Library() {
     core::Logger::Log("Shutting down MediaFoundation AAC dependency...", core::LOG_CHANNEL_INFO);
     // The runtime is shared with the host: stop it only when this process's start succeeded.
-    if (gAacStarted.exchange(false)) {
+    if (audio::TakeAacStarted()) {
         if (audio::AacStartup()->Stop() < 0) {
             core::Logger::Log("Error shutting down MediaFoundation AAC dependency.", core::LOG_CHANNEL_ERROR);
         }

@@ -224,10 +224,10 @@ struct AacFixture {
     int factoryCalls = 0;
     std::vector<uint8_t> payloadTypes;
     core::eError decodeResult = core::ERROR_NONE;
-    AacFixture() {
+    explicit AacFixture(std::vector<uint8_t> config = {0x11, 0x90}) {
         // 3112 frames in the stream, 2112 of them priming: 1000 frames offered.
         reader.properties.push_back(std::make_unique<TrackPropertiesQuickTimeAAC>(
-            2, 16, 48000, std::vector<uint8_t>{0x11, 0x90}, std::vector<uint8_t>{3, 4}, std::nullopt, 3112, 0));
+            2, 16, 48000, std::move(config), std::vector<uint8_t>{3, 4}, std::nullopt, 3112, 0));
     }
     TrackQuickTimeAAC MakeTrack() {
         const auto& properties = dynamic_cast<const TrackPropertiesQuickTimeAAC&>(*reader.properties[0]);
@@ -305,17 +305,25 @@ TEST(TrackQuickTimeAAC, CursorAndSessionTable) {
     EXPECT_EQ(fixture.reader.decodeFirsts, (std::vector<uint64_t>{0, 480, 999}));
 }
 
-TEST(TrackQuickTimeAAC, DefaultFactoryDecoderIsNotCreated) {
-    AacFixture fixture;
-    const auto& properties = dynamic_cast<const TrackPropertiesQuickTimeAAC&>(*fixture.reader.properties[0]);
-    TrackQuickTimeAAC track(properties, fixture.clip);
-    std::optional<uint64_t> position = 0;
-    bool called = false;
-    // The base decoder refuses to decode; the track passes that on after calling sink.
-    EXPECT_EQ(track.Read(10, position, [&](const std::vector<uint8_t>&) { called = true; }), core::ERROR_NOT_SUPPORTED);
-    EXPECT_TRUE(called);
-    ASSERT_EQ(fixture.reader.sessions.size(), 1u);
-    EXPECT_EQ(fixture.reader.sessions[0]->Status(), core::ERROR_DECODER_NOT_CREATED);
+// The default factory makes the libavcodec decoder: ready for a usable AudioSpecificConfig (a
+// source without packets then gives zeros), refusing with 34 for an empty one.
+TEST(TrackQuickTimeAAC, DefaultFactoryDecoderDecodesOnlyAUsableTrack) {
+    for (const bool usable : {true, false}) {
+        SCOPED_TRACE(usable ? "usable" : "no AudioSpecificConfig");
+        AacFixture fixture(usable ? std::vector<uint8_t>{0x11, 0x90} : std::vector<uint8_t>{});
+        const auto& properties = dynamic_cast<const TrackPropertiesQuickTimeAAC&>(*fixture.reader.properties[0]);
+        TrackQuickTimeAAC track(properties, fixture.clip);
+        std::optional<uint64_t> position = 0;
+        std::vector<uint8_t> got;
+        EXPECT_EQ(track.Read(10, position, [&](const std::vector<uint8_t>& b) { got = b; }),
+                  usable ? core::ERROR_NONE : core::ERROR_DECODER_NOT_CREATED);
+        ASSERT_GE(got.size(), 10u * 2 * 4) << "sink is called whatever the answer";
+        if (usable) {
+            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 80), std::vector<uint8_t>(80, 0));
+        }
+        ASSERT_EQ(fixture.reader.sessions.size(), 1u);
+        EXPECT_EQ(fixture.reader.sessions[0]->Status(), usable ? core::ERROR_NONE : core::ERROR_DECODER_NOT_CREATED);
+    }
 }
 
 TEST(TrackQuickTimeAAC, EmptySinkRaisesBadFunctionCall) {

@@ -190,6 +190,113 @@ TEST_F(InstanceResultTest, AsyncRoadWithoutCache) {
     mInstance->AsyncClose();
 }
 
+TEST_F(InstanceResultTest, AsyncRoadThroughTheFrameCache) {
+    testing::LogCapture log;
+    mInstance->AsyncOpen();
+    const std::shared_ptr<Cache> cache = mInstance->FrameCache();
+    ASSERT_TRUE(cache);
+    mInstance->AsyncOpen();
+    EXPECT_EQ(mInstance->FrameCache(), cache) << "a second open keeps the cache";
+    EXPECT_EQ(mInstance->InitiateAsyncRead(0, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
+    EXPECT_EQ(mInstance->InitiateAsyncRead(9, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
+    for (u64 frame = 1; frame <= 8; ++frame) {
+        EXPECT_EQ(mInstance->InitiateAsyncRead(frame, 0, INTENT_GENERAL), core::ERROR_NONE);
+    }
+    struct Row {
+        u64 frame;
+        core::eError result;
+        const char* why;
+    };
+    for (const Row& row : {Row{1, core::ERROR_NONE, "good frame"}, Row{2, core::ERROR_FRAME_MISMATCH, "another size"},
+                           Row{3, core::ERROR_FRAME_MISMATCH, "8-bit samples in a 16-bit clip"},
+                           Row{4, core::ERROR_FAILED, "missing frame file"}, Row{5, core::ERROR_FAILED, "not a TIFF"},
+                           Row{6, core::ERROR_FAILED, "Deflate compression"},
+                           Row{7, core::ERROR_READ_FAILED, "strip past the end of the file"},
+                           Row{8, core::ERROR_NONE, "good last frame"}}) {
+        mOutput.assign(mOutput.size(), 0xEE);
+        FrameInfo info;
+        EXPECT_EQ(mInstance->AsyncReadVideoFrame(row.frame, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512,
+                                                 &info, INTENT_GENERAL, DOWNSAMPLE_NONE),
+                  row.result)
+            << row.why;
+        EXPECT_EQ(mInstance->GetStatus(), row.result) << row.why;
+        EXPECT_TRUE(mInstance->IsFrameCached(row.frame, 0)) << "failed decodes are kept too: " << row.why;
+        if (row.result == core::ERROR_NONE) {
+            uint64_t frameWritten = 0;
+            std::memcpy(&frameWritten, mOutput.data(), 8);
+            EXPECT_EQ(frameWritten, row.frame);
+            FrameInfo synchronous;
+            ASSERT_EQ(Read(row.frame, FrameOutput((void*)mOutput.data()), 512, DOWNSAMPLE_NONE, &synchronous),
+                      core::ERROR_NONE);
+            EXPECT_EQ(info.timecode, synchronous.timecode);
+            EXPECT_TRUE(info.timecode);
+        }
+    }
+
+    // The output is checked before any GPU work.
+    const int calls = mSet.Pipeline().calls.load();
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 0, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(mSet.Pipeline().calls.load(), calls);
+
+    // The frame develops with the instance's settings at the time of the read.
+    RawParameters changed = mClip->DefaultParameters();
+    changed.exposure = 2.5f;
+    ASSERT_EQ(mInstance->SetRawParameters(changed), core::ERROR_NONE);
+    ASSERT_EQ(mInstance->AsyncReadVideoFrame(8, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+    uint64_t hash = 0;
+    std::memcpy(&hash, mOutput.data() + 8, 8);
+    EXPECT_EQ(hash, testing::SettingsHash(changed));
+
+    // A throwing development is caught at the instance's edge; the instance mutex is free again.
+    log.Clear();
+    mSet.Pipeline().mode = FakePipeline::eMode::THROW;
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_FAILED);
+    EXPECT_EQ(mInstance->GetStatus(), core::ERROR_FAILED);
+    const auto errors = log.Messages(core::LOG_CHANNEL_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to develop CinemaDNG frame: " + testing::FramePath(mFolder.Path(), 1).string() +
+                                  "\n",
+                              0),
+              0u)
+        << errors[0];
+    mSet.Pipeline().mode = FakePipeline::eMode::WRITE;
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+
+    // Closed: the no-cache answers; opened again: a fresh, empty cache.
+    mInstance->AsyncClose();
+    EXPECT_FALSE(mInstance->FrameCache());
+    EXPECT_EQ(cache->WorkerCount(), 0u) << "the workers ended with the close";
+    EXPECT_FALSE(mInstance->IsFrameCached(1, 0));
+    EXPECT_EQ(mInstance->InitiateAsyncRead(1, 0, INTENT_GENERAL), core::ERROR_NO_CACHE_JOB);
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NO_CACHE_JOB);
+    mInstance->AsyncOpen();
+    EXPECT_FALSE(mInstance->IsFrameCached(1, 0));
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(1, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, 512, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_NONE);
+    mInstance->AsyncClose(); // the workers end before the log capture does
+}
+
+TEST(DecoderInstanceDNGCacheTest, TheHardwareThreadCountAlsoSetsTheWorkerMaximum) {
+    test::TempFolder folder;
+    testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1))});
+    testing::FakeDecoderSet set;
+    DecoderInstanceDNG instance(set.decoder, testing::OpenDngClip(folder.Path()), 3);
+    instance.AsyncOpen();
+    ASSERT_TRUE(instance.FrameCache());
+    EXPECT_EQ(instance.FrameCache()->MaximumWorkers(), 3u);
+}
+
 TEST_F(InstanceResultTest, OutputSizesAndSettings) {
     const auto sizes = mInstance->GetOutputSizes();
     ASSERT_EQ(sizes.size(), 2u);

@@ -79,7 +79,7 @@ protected:
         gUsedPocl = true;
     }
 
-    testing::ScopedEnv mXdg{"XDG_DATA_HOME", testing::SharedProgramData().string()};
+    testing::ScopedEnv mXdg{"XDG_DATA_HOME", testing::SharedPluginData().string()};
     std::shared_ptr<gpu::IContext> mContext;
 };
 
@@ -91,13 +91,17 @@ struct Delivered {
     bool guardsIntact;
 };
 
-Delivered ReadInto(DecoderInstanceDNG& instance, u64 frame, eDownsample downsample, u64 padding) {
+Delivered ReadInto(DecoderInstanceDNG& instance, u64 frame, eDownsample downsample, u64 padding,
+                   bool asynchronous = false) {
     const glm::ivec2 size = instance.GetOutputSizes().at(downsample);
     const u64 rowBytes = static_cast<u64>(size.x) * 8 + padding;
     std::vector<uint8_t> buffer(kGuardBytes + rowBytes * size.y + kGuardBytes, kGuard);
     Delivered d;
-    d.result = instance.ReadVideoFrame(frame, 0, FrameOutput(static_cast<void*>(buffer.data() + kGuardBytes)),
-                                       FORMAT_BGRX16, rowBytes, nullptr, INTENT_SPECIFIC, downsample);
+    const FrameOutput output(static_cast<void*>(buffer.data() + kGuardBytes));
+    d.result = asynchronous ? instance.AsyncReadVideoFrame(frame, 0, output, FORMAT_BGRX16, rowBytes, nullptr,
+                                                           INTENT_SPECIFIC, downsample)
+                            : instance.ReadVideoFrame(frame, 0, output, FORMAT_BGRX16, rowBytes, nullptr,
+                                                      INTENT_SPECIFIC, downsample);
     d.guardsIntact = true;
     for (size_t i = 0; i < kGuardBytes; ++i) {
         d.guardsIntact &= buffer[i] == kGuard && buffer[buffer.size() - 1 - i] == kGuard;
@@ -689,6 +693,29 @@ TEST_F(DecoderModelPoclTest, EveryFixtureDevelopsIntoCallerMemoryLikeTheModel) {
         CheckFixture(fixture, GeometryRows());
     }
     EXPECT_EQ(mFailedRows, 0) << "of " << mRows << " rows";
+}
+
+TEST_F(DecoderModelPoclTest, AsynchronousFramesEqualSynchronousOnesByteForByte) {
+    for (const Fixture& fixture : SyntheticFixtures()) {
+        SCOPED_TRACE(fixture.name);
+        auto instance = mDecoder->CreateInstance(testing::OpenDngClip(fixture.folder->Path()));
+        auto* dng = dynamic_cast<DecoderInstanceDNG*>(instance.get());
+        ASSERT_TRUE(dng != nullptr && dng->GetStatus() == core::ERROR_NONE);
+        dng->AsyncOpen();
+        ASSERT_EQ(dng->InitiateAsyncRead(fixture.frame, 0, INTENT_SPECIFIC), core::ERROR_NONE);
+        for (const eDownsample downsample : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF}) {
+            if (downsample == DOWNSAMPLE_HALF && !fixture.halfSize) {
+                continue;
+            }
+            const Delivered synchronous = ReadInto(*dng, fixture.frame, downsample, 8);
+            const Delivered asynchronous = ReadInto(*dng, fixture.frame, downsample, 8, true);
+            ASSERT_EQ(synchronous.result, core::ERROR_NONE);
+            ASSERT_EQ(asynchronous.result, core::ERROR_NONE);
+            EXPECT_TRUE(asynchronous.guardsIntact);
+            EXPECT_TRUE(asynchronous.rows == synchronous.rows) << "downsample " << downsample;
+        }
+        dng->AsyncClose();
+    }
 }
 
 TEST_F(DecoderModelPoclTest, RealColourChartDevelopsLikeTheModel) {

@@ -150,7 +150,13 @@ TEST(LibraryStartupTest, StopsOnlyAfterAGoodStart) {
         auto script = std::make_shared<ScriptedStartup>(row.start, row.stop);
         StartupGuard guard(script);
         LogCapture log;
-        MakeLibrary().reset();
+        auto library = MakeLibrary();
+        // AAC decoders made meanwhile see whether the start succeeded; the outcome goes with the library.
+        const bool apartment = row.start.apartment >= 0 || row.start.apartment == audio::kStartupChangedMode;
+        const bool startFailed = !apartment || row.start.start < 0;
+        EXPECT_EQ(audio::AacStartFailed(), startFailed);
+        library.reset();
+        EXPECT_FALSE(audio::AacStartFailed());
         EXPECT_EQ(script->starts, 1);
         EXPECT_EQ(script->stops, row.stops) << row.error;
         EXPECT_TRUE(HasLine(log, core::LOG_CHANNEL_INFO, "Initialising MediaFoundation AAC dependency..."));

@@ -66,6 +66,18 @@ TEST(FrameTimecodeTest, MatchesExiftoolAndShortEntriesArePadded) {
     EXPECT_EQ(*drop, (Timecode{15, 30, 45, 10, true}));
     EXPECT_EQ(*shortEntry, (Timecode{15, 0, 0, 0, false}));
 
+    // The cache workers read the same tag the same way.
+    instance.AsyncOpen();
+    const std::optional<Timecode> synchronous[] = {first, drop, shortEntry, std::nullopt};
+    for (u64 frame = 1; frame <= 4; ++frame) {
+        FrameInfo info;
+        EXPECT_EQ(instance.AsyncReadVideoFrame(frame, 0, FrameOutput((void*)out.data()), FORMAT_BGRX16, 512, &info,
+                                               INTENT_GENERAL, DOWNSAMPLE_NONE),
+                  core::ERROR_NONE);
+        EXPECT_EQ(info.timecode, synchronous[frame - 1]) << "frame " << frame;
+    }
+    instance.AsyncClose();
+
     if (!test::HaveTool("exiftool")) {
         GTEST_SKIP() << "exiftool not installed";
     }

@@ -1,5 +1,6 @@
 // Regenerates the committed seed corpora of the DNG fuzz targets (disabled; run by hand with
 // --gtest_also_run_disabled_tests --gtest_filter='*WriteDngFuzzSeeds').
+#include "AacInputs.h"
 #include "fixtures/dng/DcmtkJpegEncoder.h"
 #include "fixtures/dng/DngWriter.h"
 #include "fixtures/dng/LosslessJpegEncoder.h"
@@ -87,4 +88,26 @@ TEST(FuzzSeeds, DISABLED_WriteDngFuzzSeeds) {
     }
     segment("dcmtk_lossless", 16, 8, false, test::EncodeDcmtkLossless16(test::GradientNoise(16, 8, 16, 5), 16, 8, 6));
     segment("dct12", 16, 16, true, test::EncodeDct12(test::GradientNoise(16, 16, 12, 6), 16, 16));
+}
+
+// Regenerates the AAC decode fuzz target's seeds from the ffmpeg-made fixtures (disabled; run by hand
+// after the fixture step with --gtest_also_run_disabled_tests --gtest_filter='*WriteAacFuzzSeeds').
+TEST(FuzzSeeds, DISABLED_WriteAacFuzzSeeds) {
+    namespace aac_seeds = velkor::lumivar::testing;
+    const std::filesystem::path fixtures = LUMIVAR_MOV_FIXTURES;
+    const std::filesystem::path seeds = std::filesystem::path(LUMIVAR_SOURCE_DIR) / "fuzz/io/aac/corpus";
+    ASSERT_TRUE(std::filesystem::exists(fixtures / "done")) << "run the io_mov_ffmpeg_fixtures step first";
+    std::filesystem::create_directories(seeds);
+    const std::vector<aac_seeds::AacFuzzRequest> requests{{0, 1024}, {1500, 1920}, {9000, 4096}};
+    const auto write = [&](const std::string& name, aac_seeds::AacFuzzInput input) {
+        input.requests = requests;
+        test::WriteFile(seeds / name, aac_seeds::WriteAacFuzzInput(input));
+    };
+    const auto stereo = aac_seeds::AacInputFromFile(fixtures / "aac.mov");
+    write("stereo_48k", stereo);
+    write("mono_44k", aac_seeds::AacInputFromFile(fixtures / "aac44m.mov"));
+    write("stereo_noise_substitution", aac_seeds::AacInputFromFile(fixtures / "a_aac.mov", 10));
+    for (const auto& c : aac_seeds::MalformedAacCases(stereo)) {
+        write(c.name, c.input);
+    }
 }

@@ -291,6 +291,7 @@ public:
     uint64_t PreRollPackets() const override { return 2; }
     core::eError Decode(const PacketSource& source, uint64_t first, uint64_t count, std::vector<uint8_t>* out) override {
         firstAsked = first;
+        countAsked = count;
         std::vector<uint8_t> packet;
         uint64_t size = 0;
         int64_t time = 0;
@@ -308,6 +309,7 @@ public:
     }
     std::vector<Packet> fed;
     uint64_t firstAsked = 0;
+    uint64_t countAsked = 0;
     size_t stopAfter = 4;
     core::eError lastResult = core::ERROR_NONE;
 };
@@ -377,6 +379,27 @@ TEST(ReaderPRRaw, DecodeAudioFramesFeedsPacketsFromThePreRoll) {
     const auto noEdit = Open(test::BuildMov(AacClip(std::nullopt)));
     EXPECT_EQ(dynamic_cast<const audio::ITrackPropertiesAAC*>(noEdit->AudioTrackProperties()[0].get())->PrimingSamples(),
               2112u);
+}
+
+// Past the track's last frame the decoded stream holds the encoder's tail, not silence: only the
+// frames before the end are decoded, the rest of out is zeros.
+TEST(ReaderPRRaw, DecodeNearTheEndDecodesOnlyTheFramesBeforeIt) {
+    test::LoadStandIn();
+    const auto reader = Open(test::BuildMov(AacClip(1024)));
+    const uint64_t frames = reader->AudioTrackProperties()[0]->SampleCount();
+    for (const uint64_t before : {100ull, 1ull}) {
+        ScriptedSession session;
+        session.decoder.stopAfter = 100;
+        std::vector<uint8_t> out(1024 * 4, 0xAB);
+        ASSERT_EQ(reader->DecodeAudioFrames(&session, frames - before, 0, out, 1024), core::ERROR_NONE);
+        EXPECT_EQ(session.decoder.firstAsked, frames - before + 1024);
+        EXPECT_EQ(session.decoder.countAsked, before);
+        for (uint64_t i = 0; i < 1024; ++i) {
+            float v;
+            std::memcpy(&v, out.data() + i * 4, 4);
+            ASSERT_EQ(v, i < before ? float(frames - before + 1024 + i) : 0.0f) << before << " frame " << i;
+        }
+    }
 }
 
 // Neither a media time scale of 0 nor a sample rate of 0 may reach a division: no AAC property then.

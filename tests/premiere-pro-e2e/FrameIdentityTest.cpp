@@ -44,7 +44,7 @@ TEST(FrameIdentity, Selector47FramesEqualTheDecoderInstancesAtFullAndHalfSize) {
     if (!std::getenv("XDG_DATA_HOME"))
         GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
     // The programs the other pocl tests find warm: built here, once (the pocl_programs fixture).
-    lt::ScopedEnv xdg("XDG_DATA_HOME", lt::SharedProgramData().string());
+    lt::ScopedEnv xdg("XDG_DATA_HOME", lt::SharedPluginData().string());
     TestHost host;
     if (!host.UsePoclDevice())
         GTEST_SKIP() << "no OpenCL device";

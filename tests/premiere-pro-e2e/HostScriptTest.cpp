@@ -21,7 +21,7 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
         GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
     // Its own load, so that the log lines checked below are this run's; the GPU programs come from
     // the cache the other pocl tests share, built once rather than by every test process.
-    lt::PrivatePlugin plugin(lt::ProgramCacheIn(lt::SharedProgramData()));
+    lt::PrivatePlugin plugin(lt::ProgramCacheIn(lt::SharedPluginData()));
     TestHost host;
     if (!host.UsePoclDevice())
         GTEST_SKIP() << "no OpenCL device";

@@ -8,6 +8,7 @@
 
 #include "fixtures/core/ScopedEnv.h"
 #include "fixtures/core/TempDir.h"
+#include "fixtures/gpu/Pocl.h" // SharedPluginData, the program cache to share
 
 #include <filesystem>
 #include <string>

@@ -3,6 +3,7 @@
 #include "premiere-pro/ImporterLumivar/FrameRoad.h"
 #include "premiere-pro/ImporterLumivar/Plugin.h"
 
+#include "FakeImporter.h"
 #include "core/Logger.h"
 #include "host/lib/TestHost.h"
 
@@ -15,129 +16,13 @@
 using namespace velkor::lumivar;
 using namespace velkor::lumivar::vuzavoraziv;
 using velkor::lumivar::testhost::TestHost;
+using velkor::lumivar::testing::FakeHooks;
+using velkor::lumivar::testing::FakeImporter;
+using velkor::lumivar::testing::FrameRequest;
+using velkor::lumivar::testing::LogCapture;
+using velkor::lumivar::testing::Logged;
+using velkor::lumivar::testing::OpenFile;
 
-namespace {
-
-struct LogCapture {
-    LogCapture() {
-        core::Logger::ClearHandlers();
-        core::Logger::AddHandler([this](core::eLogChannel channel, const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back({channel, line});
-        });
-    }
-    ~LogCapture() { core::Logger::ClearHandlers(); }
-    bool Has(core::eLogChannel channel, const std::string& text) {
-        std::lock_guard lock(mutex);
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const auto& l) { return l.first == channel && l.second == text; });
-    }
-    std::mutex mutex;
-    std::vector<std::pair<core::eLogChannel, std::string>> lines;
-};
-
-// Counts what the handlers ask; the streams and results are set by the test.
-struct FakeImporter final : IImporter {
-    std::vector<VideoStreamInfo> video{VideoStreamInfo{64, 36, 1, 1, 24000, 1001, false, 64, 0x63444E47, "CinemaDNG", 4,
-                                                       FORMAT_BGRX16, 1000}};
-    std::vector<AudioStreamInfo> audio;
-    std::vector<std::pair<u32, u32>> sizes{{64, 36}, {32, 18}};
-    i32 openResult = 0;
-    i32 readResult = 0;
-    bool open = false;
-    int reads = 0;
-    u64 lastFrame = 0;
-    eDownsample lastStep = DOWNSAMPLE_NONE;
-    std::optional<RawParameters> lastSettings;
-    bool* destroyed = nullptr;
-
-    ~FakeImporter() override {
-        if (destroyed)
-            *destroyed = true;
-    }
-    i32 Open(const std::string&) override {
-        open = openResult == 0;
-        return openResult;
-    }
-    void Close(bool) override { open = false; }
-    void Quiet(bool) override {}
-    clip::IClip* GetClip() override { return nullptr; }
-    bool IsOpen() override { return open; }
-    i32 ImportAudio(u64, u64, const AudioSink&, std::optional<u64>) override { return 0; }
-    i32 ReadVideoFrame(u64 frame, u64, const FrameOutput& output, eFormat, u64 rowBytes, decoders::FrameInfo*,
-                       decoders::eIntent, eDownsample step) override {
-        ++reads;
-        lastFrame = frame;
-        lastStep = step;
-        if (readResult == 0) {
-            auto* pixels = static_cast<u8*>(std::get<void*>(output));
-            const u32 h = step == DOWNSAMPLE_NONE ? 36 : 18, w = step == DOWNSAMPLE_NONE ? 64 : 32;
-            for (u32 y = 0; y < h; ++y)
-                std::memset(pixels + y * rowBytes, 0x10, w * 8);
-        }
-        return readResult;
-    }
-    u64 GetFrameCount() override { return 4; }
-    maths::Rational GetFramerate() override { return {24000, 1001}; }
-    bool IsValid() override { return open; }
-    std::vector<VideoStreamInfo> GetVideoStreams() override { return video; }
-    std::vector<AudioStreamInfo> GetAudioStreams() override { return audio; }
-    std::map<eDownsample, std::pair<i32, i32>> GetOutputSizes() override { return {}; }
-    std::vector<std::pair<u32, u32>> GetPreferredFrameSizes(const VideoStreamInfo&) override { return sizes; }
-    i32 GetMetadata(SourceSettingsClipInfo&) override { return 0; }
-    i32 GetDefaultRawParameters(RawParameters&) override { return 0; }
-    i32 SetRawParameters(const std::optional<RawParameters>& p) override {
-        lastSettings = p;
-        return 0;
-    }
-    u64 GetOpenInfo() override { return 7; }
-    gpu::IContext* GetComputeContext() override { return nullptr; }
-};
-
-// Installs hooks that hand out one fake importer, and restores the defaults afterwards.
-struct FakeHooks {
-    FakeImporter* next = nullptr;
-    explicit FakeHooks(FakeImporter* importer) : next(importer) {
-        PluginHooks hooks = DefaultPluginHooks();
-        hooks.createImporter = [this](const std::filesystem::path&, const std::filesystem::path&) {
-            std::unique_ptr<IImporter> made(next);
-            next = nullptr;
-            return made;
-        };
-        hooks.modulePath = [] { return std::filesystem::path("/plugins/ImporterLumivar.prm"); };
-        SetHooks(hooks);
-    }
-    ~FakeHooks() {
-        delete next;
-        SetHooks(DefaultPluginHooks());
-    }
-};
-
-// One file through 39 and 37, as the editor does, closed by the destructor with 9.
-struct OpenFile {
-    TestHost& host;
-    void* fileRef = nullptr;
-    prsdk::imFileOpenRec8 open{};
-    prsdk::FileAccessRecord access{};
-    prsdk::FileInfoRecord info{};
-    std::u16string path = u"/clips/A001";
-    i32 openResult = -100;
-    i32 infoResult = -100;
-
-    explicit OpenFile(TestHost& h) : host(h) {
-        open.path = path.c_str();
-        openResult = Plugin::Entry(39, host.StdParms(), &fileRef, &open);
-        access.fileRef = fileRef;
-        info.importerId = 77;
-        info.privateData = open.privateData; // the host hands the file's private data back
-        infoResult = Plugin::Entry(37, host.StdParms(), &access, &info);
-        if (info.prefs)
-            host.AdoptBlock(info.prefs);
-    }
-    ~OpenFile() { Plugin::Entry(9, host.StdParms(), &fileRef, open.privateData); }
-};
-
-} // namespace
 
 TEST(PluginEntry, DispatchOfConstantSelectorsAndUnknownOnes) {
     LogCapture log;
@@ -145,7 +30,7 @@ TEST(PluginEntry, DispatchOfConstantSelectorsAndUnknownOnes) {
     const Row rows[] = {{23, 0}, {24, 0}, {36, 101}, {58, -1}, {2, 3}, {65, 3}, {67, 3}, {1000, 3}, {-5, 3}};
     for (const Row& row : rows)
         EXPECT_EQ(row.result, Plugin::Entry(row.selector, nullptr, nullptr, nullptr)) << row.selector;
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(PluginEntry, InitWritesTheImportInfoAndPairsTheAppInfoSuite) {
@@ -166,7 +51,7 @@ TEST(PluginEntry, InitWritesTheImportInfoAndPairsTheAppInfoSuite) {
         EXPECT_EQ(1, host.AcquireCalls(prsdk::APP_INFO_SUITE, 3));
         EXPECT_TRUE(host.EndChecks().empty());
     }
-    EXPECT_TRUE(log.Has(core::LOG_CHANNEL_INFO, "Plugin::SDKInit"));
+    EXPECT_TRUE(Logged(log, core::LOG_CHANNEL_INFO, "Plugin::SDKInit"));
 }
 
 TEST(PluginEntry, AnExceptionBecomesResult2AndALine) {
@@ -179,7 +64,7 @@ TEST(PluginEntry, AnExceptionBecomesResult2AndALine) {
     prsdk::IndFormatRecord record{};
     EXPECT_EQ(2, Plugin::Entry(14, nullptr, reinterpret_cast<void*>(intptr_t(0)), &record));
     SetHooks(DefaultPluginHooks());
-    EXPECT_TRUE(log.Has(core::LOG_CHANNEL_ERROR, "Exception in xImportEntry, selector 14: Unknown fourcc for container: 9"));
+    EXPECT_TRUE(Logged(log, core::LOG_CHANNEL_ERROR, "Exception in xImportEntry, selector 14: Unknown fourcc for container: 9"));
 }
 
 TEST(PluginEntry, GetIndFormatFillsTheRecordAndEndsWith301) {
@@ -232,8 +117,8 @@ TEST(PluginHandlers, OpenDescribeAndCloseLeaveTheHostClean) {
     }
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
-    EXPECT_TRUE(log.Has(core::LOG_CHANNEL_INFO, "Plugin::SDKOpenFile8"));
-    EXPECT_TRUE(log.Has(core::LOG_CHANNEL_INFO, "Plugin::SDKCloseFile"));
+    EXPECT_TRUE(Logged(log, core::LOG_CHANNEL_INFO, "Plugin::SDKOpenFile8"));
+    EXPECT_TRUE(Logged(log, core::LOG_CHANNEL_INFO, "Plugin::SDKCloseFile"));
 }
 
 TEST(PluginHandlers, GetInfoOnZeroedAnd0xCDRecordsWritesOnlyItsFields) {
@@ -408,23 +293,6 @@ TEST(FrameRoad, FrameFromTimeRejectsHostileRates) {
     EXPECT_EQ(0, FrameFromTime(INT64_MAX, 1, 2147483647, INT64_MAX).value()); // 128-bit product
 }
 
-namespace {
-
-struct FrameRequest {
-    prsdk::SourceVideoRecord record{};
-    prsdk::FrameFormat format{64, 36, prsdk::PIXEL_FORMAT_Bgrx};
-    prsdk::PPixHandle frame = nullptr;
-    FrameRequest(OpenFile& file, i64 frameIndex, i64 ticks = 254016000000) {
-        record.privateData = file.open.privateData;
-        record.time = frameIndex * (1001 * ticks / 24000);
-        record.frameFormat = &format;
-        record.outFrame = &frame;
-        record.prefs = file.info.prefs;
-        record.prefsSize = 8400;
-    }
-};
-
-} // namespace
 
 TEST(FrameRoad, SizesFormatsAndSettingsChecks) {
     LogCapture log;
@@ -446,7 +314,7 @@ TEST(FrameRoad, SizesFormatsAndSettingsChecks) {
             host.ReleaseFrame(request.frame);
         }
     }
-    EXPECT_TRUE(log.Has(core::LOG_CHANNEL_ERROR, "Unexpected pixelformat or resolution passed to Plugin::SDKGetSourceVideo"));
+    EXPECT_TRUE(Logged(log, core::LOG_CHANNEL_ERROR, "Unexpected pixelformat or resolution passed to Plugin::SDKGetSourceVideo"));
 
     // No settings, or a short record: 37 before the cache is asked.
     const int lookups = host.CacheLookups();
@@ -457,7 +325,7 @@ TEST(FrameRoad, SizesFormatsAndSettingsChecks) {
     shortRecord.record.prefsSize = 8392;
     EXPECT_EQ(37, Plugin::Entry(47, nullptr, nullptr, &shortRecord.record));
     EXPECT_EQ(lookups, host.CacheLookups());
-    EXPECT_TRUE(log.Has(core::LOG_CHANNEL_ERROR, "Invalid preferences structure in Plugin::SDKGetSourceVideo"));
+    EXPECT_TRUE(Logged(log, core::LOG_CHANNEL_ERROR, "Invalid preferences structure in Plugin::SDKGetSourceVideo"));
 }
 
 TEST(FrameRoad, FrameNumbersCacheHitsAndFailures) {
@@ -486,7 +354,7 @@ TEST(FrameRoad, FrameNumbersCacheHitsAndFailures) {
     EXPECT_EQ(5, Plugin::Entry(47, nullptr, nullptr, &past.record));
     EXPECT_EQ(nullptr, past.frame);
     EXPECT_EQ(cached, host.CachedFrames());
-    EXPECT_TRUE(log.Has(core::LOG_CHANNEL_ERROR, "ReadVideoFrame failed, frame:1004, error:5"));
+    EXPECT_TRUE(Logged(log, core::LOG_CHANNEL_ERROR, "ReadVideoFrame failed, frame:1004, error:5"));
     fake->readResult = 0;
 
     // A refused offer keeps the frame alive and answers 0.

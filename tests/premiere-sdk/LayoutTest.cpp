@@ -151,6 +151,11 @@ std::vector<FieldRow> Rows() {
         FIELD(SourceVideoRecord, prefs, 44),
         FIELD(SourceVideoRecord, prefsSize, 52),
         FIELD(SourceVideoRecord, kind, 76),
+        FIELD(AsyncImporterCreateRecord, privateData, 0),
+        FIELD(AsyncImporterCreateRecord, entry, 16),
+        FIELD(AsyncImporterCreateRecord, asyncPrivateData, 24),
+        FIELD(AsyncInitiateRecord, asyncPrivateData, 0),
+        FIELD(AsyncInitiateRecord, video, 12),
         FIELD(TimeInfoRecord, timecode, 16),
         FIELD(TimeInfoRecord, wantTimecode, 404),
         FIELD(SourceSettingsCommandRecord, data, 0),
@@ -195,6 +200,8 @@ TEST(SdkLayout, EveryFieldSitsAtItsLiteralOffsetBothWays) {
 TEST(SdkLayout, RecordExtents) {
     EXPECT_EQ(5349u, sizeof(FileInfoRecord));
     EXPECT_EQ(80u, sizeof(SourceVideoRecord));
+    EXPECT_EQ(32u, sizeof(AsyncImporterCreateRecord));
+    EXPECT_EQ(92u, sizeof(AsyncInitiateRecord));
     EXPECT_EQ(64u, sizeof(imFileOpenRec8));
     EXPECT_EQ(28u, sizeof(imImportAudioRec7));
     EXPECT_EQ(556u, sizeof(IndFormatRecord));
@@ -249,4 +256,23 @@ TEST(SdkLayout, FourCharacterCodesAgainstTheirBytes) {
     EXPECT_EQ(0x6E6E6576u, FILE_TYPE_nnev);
     EXPECT_EQ(0x46585443u, APP_ID_FXTC);
     EXPECT_EQ(0x6170726Eu, CharacterCode('a', 'p', 'r', 'n'));
+}
+
+TEST(SdkLayout, AsynchronousEntrySelectorsAndTheInitiateRecordsInnerFields) {
+    EXPECT_EQ(0, ASYNC_SELECTOR_INITIATE);
+    EXPECT_EQ(2, ASYNC_SELECTOR_FLUSH);
+    EXPECT_EQ(3, ASYNC_SELECTOR_GET_FRAME);
+    EXPECT_EQ(4, ASYNC_SELECTOR_CLOSE);
+    // The frame fields of an initiate record sit 12 bytes further than in a plain request.
+    std::vector<unsigned char> bytes(sizeof(AsyncInitiateRecord), 0);
+    const uint32_t kind = 9, size = 8400;
+    const int64_t time = 0x0102030405060708;
+    std::memcpy(bytes.data() + 88, &kind, 4);
+    std::memcpy(bytes.data() + 64, &size, 4);
+    std::memcpy(bytes.data() + 24, &time, 8);
+    AsyncInitiateRecord record;
+    std::memcpy(&record, bytes.data(), sizeof record);
+    EXPECT_EQ(kind, record.video.kind);
+    EXPECT_EQ(size, record.video.prefsSize);
+    EXPECT_EQ(time, record.video.time);
 }

@@ -5,10 +5,13 @@
 // input must end with a result code, never a crash, an over-read or a broken host book.
 //
 // Input: byte 0 chooses the record's size (even: the stored size 8400; odd: bytes 1-2 as a size,
-// a null record when that is 0), the rest are the record's bytes (zero past the end of the input).
+// a null record when that is 0), half size (bit 1), the frame (bits 2-3) and the road (bit 4 set: the
+// asynchronous importer's initiate, then its get-frame); the rest are the record's bytes (zero past
+// the end of the input).
 
 #include "core/Logger.h"
 #include "core/RawParameters.h"
+#include "premiere-pro/ImporterLumivar/AsyncPlugin.h"
 #include "premiere-pro/ImporterLumivar/Plugin.h"
 
 #include "host/lib/TestHost.h"
@@ -31,7 +34,7 @@ namespace {
 constexpr u32 kWidth = 64;
 constexpr u32 kHeight = 36;
 
-struct CheckingImporter final : IImporter {
+struct CheckingImporter final : IAsyncImporter {
     bool settingsSeen = false;
     i32 Open(const std::string&) override { return 0; }
     void Close(bool) override {}
@@ -87,6 +90,22 @@ struct CheckingImporter final : IImporter {
     }
     u64 GetOpenInfo() override { return 0; }
     gpu::IContext* GetComputeContext() override { return nullptr; }
+
+    bool IsAsync() override { return true; }
+    void AsyncOpen() override {}
+    i32 InitiateAsyncRead(u64 frame, u64 stream, decoders::eIntent) override {
+        if (frame < 1000 || frame > 1003 || stream != 0)
+            Fail("unexpected initiate arguments");
+        return 0;
+    }
+    bool IsFrameCached(u64, u64) override { return false; }
+    i32 AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
+                            decoders::FrameInfo* info, decoders::eIntent intent, eDownsample step) override {
+        return ReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, step);
+    }
+    i32 CancelAsyncRead(u64, u64) override { return 0; }
+    void AsyncFlush() override {}
+    void AsyncClose() override {}
 };
 
 struct Setup {
@@ -117,7 +136,15 @@ struct Setup {
             Fail("file info");
         host.AdoptBlock(info.prefs);
         privateData = open.privateData;
+        prsdk::AsyncImporterCreateRecord create{};
+        create.privateData = privateData;
+        if (Plugin::Entry(prsdk::SELECTOR_CREATE_ASYNC_IMPORTER, host.StdParms(), &create, nullptr) != 0 || !create.entry)
+            Fail("asynchronous importer");
+        asyncEntry = create.entry;
+        asyncData = create.asyncPrivateData;
     }
+    prsdk::AsyncEntryFunc asyncEntry = nullptr;
+    void* asyncData = nullptr;
 };
 
 } // namespace
@@ -146,7 +173,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     video.prefs = recordSize ? record.data() : nullptr;
     video.prefsSize = recordSize;
     setup.importer->settingsSeen = false;
-    const i32 result = Plugin::Entry(prsdk::SELECTOR_GET_SOURCE_VIDEO, setup.host.StdParms(), nullptr, &video);
+    i32 result = 0;
+    if ((data[0] & 16) != 0) {
+        prsdk::AsyncInitiateRecord initiate{};
+        initiate.asyncPrivateData = setup.asyncData;
+        initiate.video = video;
+        const i32 initiated = setup.asyncEntry(prsdk::ASYNC_SELECTOR_INITIATE, &initiate);
+        if (setup.importer->settingsSeen || (recordSize == 8400) != (initiated == 0) ||
+            (recordSize != 8400 && initiated != 37))
+            Fail("initiate answered a record wrongly");
+        video.privateData = setup.asyncData;
+        result = setup.asyncEntry(prsdk::ASYNC_SELECTOR_GET_FRAME, &video);
+    } else {
+        result = Plugin::Entry(prsdk::SELECTOR_GET_SOURCE_VIDEO, setup.host.StdParms(), nullptr, &video);
+    }
 
     if (recordSize != 8400 && (result != 37 || setup.importer->settingsSeen))
         Fail("a record of the wrong size was used");

@@ -1,13 +1,12 @@
 #include "io/aac/AacDecoderFactory.h"
 
-#include "io/aac/AacDecoder.h"
+#include "io/aac/AacStreamDecoder.h"
+#include "io/aac/LibavAacBackend.h"
 
 namespace velkor::lumivar::io::aac {
 
-std::unique_ptr<IAudioDecoder> CreateAacDecoder(const audio::ITrackProperties&, u8) {
-    // No AAC codec is wired in yet: the base decoder reports ERROR_DECODER_NOT_CREATED and refuses to
-    // decode, so AAC tracks answer codes instead of sound.
-    return std::make_unique<AacDecoder>();
+std::unique_ptr<IAudioDecoder> CreateAacDecoder(const audio::ITrackProperties& track, u8 payloadType) {
+    return std::make_unique<AacStreamDecoder>(track, payloadType, MakeLibavAacBackend);
 }
 
 } // namespace velkor::lumivar::io::aac

@@ -487,10 +487,16 @@ core::eError ReaderPRRaw::DecodeAudioFrames(IAudioDecompressionSession* session,
     }
     const u64 start = first + aac->PrimingSamples();
     const u64 frameBytes = p.Channels() * 4;
-    // The decoder writes count frames (zeros past the end), so count is what must fit.
+    // count frames are handed back (zeros past the end), so count is what must fit.
     if (static_cast<unsigned __int128>(count) * frameBytes > out.size()) {
         return core::ERROR_BUFFER_TOO_SMALL;
     }
+    // Only frames before the end are decoded: the decoded stream goes on with the encoder's tail,
+    // which is no part of the track.
+    const u64 frames = p.SampleCount();
+    const u64 decoded = first >= frames ? 0 : std::min(count, frames - first);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(decoded * frameBytes),
+              out.begin() + static_cast<std::ptrdiff_t>(count * frameBytes), u8(0));
     std::lock_guard lock(mMutex);
     const quicktime::SampleTable& table = audio->Samples();
     const u64 timeScale = audio->MediaTimeScale();
@@ -530,7 +536,7 @@ core::eError ReaderPRRaw::DecodeAudioFrames(IAudioDecompressionSession* session,
         }
         return core::ERROR_NONE;
     };
-    return decoder->Decode(source, start, count, &out);
+    return decoder->Decode(source, start, decoded, &out);
 }
 
 } // namespace velkor::lumivar::io::prraw

@@ -40,43 +40,65 @@ std::optional<eDownsample> StepOf(i64 w, i64 h, i64 W, i64 H) {
 
 } // namespace
 
+decoders::eIntent IntentOfKind(u32 kind) {
+    return kind == 0 || kind == 8 || kind == 9 ? decoders::INTENT_SPECIFIC : decoders::INTENT_GENERAL;
+}
+
+FrameRoadStart StartFrameRoad(const FrameRoadKind& kind, const prsdk::SourceVideoRecord& record,
+                              const PluginPrivateData& p, IImporter& importer, prsdk::PPixHandle* slot) {
+    FrameRoadStart start;
+    const auto streams = importer.GetVideoStreams();
+    if (streams.empty()) {
+        start.result = 32;
+        return start;
+    }
+    if (record.stream < 0 || static_cast<size_t>(record.stream) >= streams.size()) {
+        start.result = 19;
+        return start;
+    }
+    start.stream = streams[static_cast<size_t>(record.stream)];
+
+    i64 ticks = 0;
+    if (!p.timeSuite || p.timeSuite->GetTicksPerSecond(&ticks) != 0)
+        ticks = 0;
+    const std::optional<i32> frame = FrameFromTime(record.time, start.stream.rateNum, start.stream.rateDen, ticks);
+    if (!frame) {
+        Logger::LogError("No frame number for time " + std::to_string(record.time) + " in " + kind.handlerName);
+        start.result = kind.noFrameNumber;
+        return start;
+    }
+    start.frame = *frame;
+
+    if (!record.prefs || record.prefsSize != sizeof(ImporterPrefs)) {
+        Logger::LogError("Invalid preferences structure in " + kind.handlerName);
+        start.result = 37;
+        return start;
+    }
+    if (!record.frameFormat || !slot || !p.ppixCacheSuite || !p.ppixCreatorSuite || !p.ppixSuite) {
+        start.result = 2;
+        return start;
+    }
+    start.cached = p.ppixCacheSuite->GetFrameFromCache(p.importerId, record.stream, start.frame, 1, record.frameFormat,
+                                                       slot, record.prefs, static_cast<i32>(record.prefsSize)) == 0;
+    return start;
+}
+
 i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
     if (!record)
         return 2;
     PluginPrivateData* p = nullptr;
-    IImporter* importer = nullptr;
-    if (const i32 found = kind.find(*record, p, importer); found != 0)
+    std::shared_ptr<IImporter> held;
+    if (const i32 found = kind.find(*record, p, held); found != 0)
         return found;
-    if (!p || !importer)
+    if (!p || !held)
         return 2;
+    IImporter* importer = held.get();
 
-    const auto streams = importer->GetVideoStreams();
-    if (streams.empty())
-        return 32;
-    if (record->stream < 0 || static_cast<size_t>(record->stream) >= streams.size())
-        return 19;
-    const VideoStreamInfo stream = streams[static_cast<size_t>(record->stream)];
-
-    i64 ticks = 0;
-    if (!p->timeSuite || p->timeSuite->GetTicksPerSecond(&ticks) != 0)
-        ticks = 0;
-    const std::optional<i32> frame = FrameFromTime(record->time, stream.rateNum, stream.rateDen, ticks);
-    if (!frame) {
-        Logger::LogError("No frame number for time " + std::to_string(record->time) + " in " + kind.handlerName);
-        return 5;
-    }
-
-    if (!record->prefs || record->prefsSize != sizeof(ImporterPrefs)) {
-        Logger::LogError("Invalid preferences structure in " + kind.handlerName);
-        return 37;
-    }
-    if (!record->frameFormat || !record->outFrame || !p->ppixCacheSuite || !p->ppixCreatorSuite || !p->ppixSuite)
-        return 2;
+    const FrameRoadStart start = StartFrameRoad(kind, *record, *p, *importer, record->outFrame);
+    if (start.result != 0 || start.cached)
+        return start.result;
+    const VideoStreamInfo& stream = start.stream;
     prsdk::FrameFormat& format = *record->frameFormat;
-
-    if (p->ppixCacheSuite->GetFrameFromCache(p->importerId, record->stream, *frame, 1, &format, record->outFrame,
-                                             record->prefs, static_cast<i32>(record->prefsSize)) == 0)
-        return 0;
 
     if (format.width == 0 && format.height == 0) {
         format.width = stream.width;
@@ -96,6 +118,10 @@ i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
     // still gets the host's own bytes.
     const auto* bytes = static_cast<const u8*>(record->prefs);
     const RawParameters parameters = RawParametersFromBytes(std::span<const u8>(bytes, RawParameters::StoredSize));
+    const u64 frameNumber = stream.firstFrameNumber + static_cast<u64>(start.frame);
+    const decoders::eIntent intent = IntentOfKind(record->kind);
+    if (kind.awaitFrame)
+        kind.awaitFrame(*importer, frameNumber, static_cast<u64>(record->stream), intent);
     // Settings and read are one unit on one decoder instance: concurrent requests of this file with
     // other settings wait for it, so none develops with another's settings.
     std::unique_ptr<IFrameUnit> unit = importer->BeginFrameUnit();
@@ -127,9 +153,6 @@ i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
     if (static_cast<i64>(rowBytes) < static_cast<i64>(format.width) * 8)
         return fail("PPixSuite->GetRowBytes failed, error:row bytes " + std::to_string(rowBytes));
 
-    const decoders::eIntent intent =
-        record->kind == 0 || record->kind == 8 || record->kind == 9 ? decoders::INTENT_SPECIFIC : decoders::INTENT_GENERAL;
-    const u64 frameNumber = stream.firstFrameNumber + static_cast<u64>(*frame);
     decoders::FrameInfo info;
     const i32 result = kind.read(*importer, *unit, frameNumber, static_cast<u64>(record->stream), FrameOutput(static_cast<void*>(pixels)),
                                  GpuFormatFromPixelFormat(format.pixelFormat), static_cast<u64>(rowBytes), &info, intent,
@@ -144,7 +167,7 @@ i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
         return result;
     }
     // A refused offer leaves the frame with the host uncached; it stays valid.
-    if (const i32 r = p->ppixCacheSuite->AddFrameToCache(p->importerId, record->stream, slot, *frame, record->prefs,
+    if (const i32 r = p->ppixCacheSuite->AddFrameToCache(p->importerId, record->stream, slot, start.frame, record->prefs,
                                                          static_cast<i32>(record->prefsSize));
         r != 0)
         Logger::LogError("PPixCacheSuite->AddFrameToCache failed, error:" + std::to_string(r));
@@ -153,13 +176,15 @@ i32 RunFrameRoad(const FrameRoadKind& kind, prsdk::SourceVideoRecord* record) {
 
 i32 Plugin::SDKGetSourceVideo(prsdk::SourceVideoRecord* record) {
     static const FrameRoadKind kSync{
-        "Plugin::SDKGetSourceVideo", "ReadVideoFrame",
-        [](prsdk::SourceVideoRecord& r, PluginPrivateData*& p, IImporter*& importer) -> i32 {
+        "Plugin::SDKGetSourceVideo", "ReadVideoFrame", 5,
+        [](prsdk::SourceVideoRecord& r, PluginPrivateData*& p, std::shared_ptr<IImporter>& importer) -> i32 {
             auto handle = static_cast<prsdk::MemHandle>(r.privateData);
             p = handle && *handle ? reinterpret_cast<PluginPrivateData*>(*handle) : nullptr;
-            importer = p ? p->importer : nullptr;
+            // The file owns its importer for the whole synchronous request: no share of it is taken.
+            importer = std::shared_ptr<IImporter>(std::shared_ptr<IImporter>(), p ? p->importer : nullptr);
             return importer ? 0 : 2;
         },
+        {},
         [](IImporter&, IFrameUnit& unit, u64 frame, u64 stream, const FrameOutput& output, eFormat format,
            u64 rowBytes, decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) {
             return unit.ReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample);

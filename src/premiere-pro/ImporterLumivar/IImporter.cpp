@@ -15,6 +15,11 @@ public:
                        decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) override {
         return mImporter.ReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample);
     }
+    i32 AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
+                            decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) override {
+        auto* async = dynamic_cast<IAsyncImporter*>(&mImporter);
+        return async ? async->AsyncReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample) : 1;
+    }
 
 private:
     IImporter& mImporter;

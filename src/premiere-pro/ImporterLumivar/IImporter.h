@@ -66,6 +66,9 @@ public:
     virtual i32 SetRawParameters(const std::optional<RawParameters>& parameters) = 0;
     virtual i32 ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
                                decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) = 0;
+    // The asynchronous read of the same unit: 1 when the unit's importer or instance is not asynchronous.
+    virtual i32 AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
+                                    decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) = 0;
 };
 
 // What the selector handlers ask of the importer of one file; results are host results.
@@ -109,6 +112,10 @@ public:
     virtual i32 CancelAsyncRead(u64 frame, u64 stream) = 0;
     virtual void AsyncFlush() = 0;
     virtual void AsyncClose() = 0;
+    // Waits, holding no lock of the importer's, until a frame initiated earlier is decoded (or can no
+    // longer be), so that the unit that develops it is not held across the wait. The default returns at
+    // once: the read itself then waits.
+    virtual void AwaitAsyncFrame(u64 /*frame*/, u64 /*stream*/, decoders::eIntent /*intent*/) {}
 };
 
 } // namespace velkor::lumivar::vuzavoraziv

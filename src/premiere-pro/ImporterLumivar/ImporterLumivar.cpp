@@ -22,6 +22,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace velkor::lumivar::vuzavoraziv {
 
@@ -32,8 +33,25 @@ std::mutex ImporterLumivar::sMutex;
 std::shared_ptr<decoders::Library>& ImporterLumivar::sLibrary = *new std::shared_ptr<decoders::Library>();
 std::shared_ptr<gpu::IHostContext>& ImporterLumivar::sHostGpuContext = *new std::shared_ptr<gpu::IHostContext>();
 
-void ImporterMetrics::OnProgramBuild(const gpu::IContext&, const std::string& programName) {
-    (void)ui::Notify("Building GPU program", programName);
+void ImporterMetrics::OnProgramBuild(const gpu::IContext& context, const std::string& programName) {
+    decoders::Metrics::OnProgramBuild(context, programName);
+    std::lock_guard lock(mNoticeMutex);
+    if (mNotificationId)
+        return;
+    u32 duration = 0;
+    switch (context.GetApi()) {
+    case gpu::COMPUTE_API_OPENCL: duration = 0; break;
+    case gpu::COMPUTE_API_CUDA: duration = 1; break;
+    default: return;
+    }
+    mNotificationId = ui::Notify(ui::WidenString("Building GPU programs"),
+                                 ui::WidenString("This is required for first-time use and may take a few moments."),
+                                 duration);
+}
+
+std::optional<i64> ImporterMetrics::NotificationId() const {
+    std::lock_guard lock(mNoticeMutex);
+    return mNotificationId;
 }
 
 // ---- hooks ------------------------------------------------------------------------------------------
@@ -108,11 +126,24 @@ ImporterLumivar::~ImporterLumivar() {
             sLibrary.reset();
     }
     Logger::LogInfo("ImporterLumivar::~ImporterLumivar, instances: " + std::to_string(count));
-    // Instance, clip, then our share of the library (member order).
-    std::lock_guard lock(mMutex);
-    mInstance.reset();
-    mClip.reset();
-    mLibrary.reset();
+    DropMembers();
+}
+
+void ImporterLumivar::DropMembers() {
+    std::shared_ptr<decoders::Library> library;
+    std::shared_ptr<clip::IClip> clip;
+    std::shared_ptr<decoders::IDecoderInstance> instance;
+    {
+        std::lock_guard lock(mMutex);
+        library = std::move(mLibrary);
+        clip = std::move(mClip);
+        instance = std::move(mInstance);
+    }
+    // Outside the mutex: an instance's destruction stops its frame cache and joins the workers, and
+    // nothing of this importer may wait on that. Instance, clip, then our share of the library.
+    instance.reset();
+    clip.reset();
+    library.reset();
 }
 
 bool ImporterLumivar::Shutdown() {
@@ -222,10 +253,18 @@ i32 ImporterLumivar::Open(std::shared_ptr<clip::IClip> clip, std::shared_ptr<dec
 
     if (opened)
         *opened = instance;
+    // Declared before the lock: a replaced instance is dropped with no lock held.
+    std::shared_ptr<decoders::IDecoderInstance> previous;
+    std::lock_guard asyncLock(mAsyncMutex);
+    // While an asynchronous importer is open on this file, every instance it may reach has a cache:
+    // one opened after a quiet would otherwise answer every asynchronous request with "no cache".
+    if (mAsyncImporters > 0)
+        if (auto* async = dynamic_cast<decoders::IAsyncDecoderInstance*>(instance.get()))
+            async->AsyncOpen();
     std::lock_guard lock(mMutex);
     mLibrary = library;
     mClip = std::move(clip);
-    mInstance = std::move(instance);
+    previous = std::exchange(mInstance, std::move(instance));
     return 0;
 }
 
@@ -239,24 +278,21 @@ ImporterLumivar::Held ImporterLumivar::SnapshotOpen() {
 }
 
 void ImporterLumivar::Close(bool releaseLibrary) {
-    {
-        std::lock_guard lock(mMutex);
-        mInstance.reset();
-        mClip.reset();
-        mLibrary.reset();
-    }
+    DropMembers();
     ReleaseLibraryIfLast(releaseLibrary);
 }
 
 void ImporterLumivar::Quiet(bool releaseLibrary) {
     std::shared_ptr<clip::IClip> clip;
+    std::shared_ptr<decoders::IDecoderInstance> instance;
     {
         std::lock_guard lock(mMutex);
         if (!mInstance)
             return;
-        mInstance.reset();
+        instance = std::move(mInstance);
         clip = mClip;
     }
+    instance.reset();
     ReleaseLibraryIfLast(releaseLibrary);
     if (auto* video = dynamic_cast<clip::IClipVideo*>(clip.get()); video && video->IsReaderOpen())
         video->CloseReader();
@@ -429,6 +465,13 @@ public:
             return 19;
         return ToHostResult(mInstance->ReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample));
     }
+    i32 AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
+                            decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) override {
+        auto* async = dynamic_cast<decoders::IAsyncDecoderInstance*>(mInstance.get());
+        if (!async)
+            return 1;
+        return ToHostAsyncResult(async->AsyncReadVideoFrame(frame, stream, output, format, rowBytes, info, intent, downsample));
+    }
 
 private:
     std::shared_ptr<clip::IClip> mClip;
@@ -465,29 +508,50 @@ decoders::IAsyncDecoderInstance* AsAsync(const std::shared_ptr<decoders::IDecode
 }
 } // namespace
 
-bool ImporterLumivar::IsAsync() { return AsAsync(Snapshot().instance) != nullptr; }
+// Asynchronous operations open the instance again after a quiet, as the stream descriptions do: the
+// asynchronous importer outlives quiets, and the re-opened instance gets its cache in Open.
+bool ImporterLumivar::IsAsync() { return AsAsync(SnapshotOpen().instance) != nullptr; }
 
 void ImporterLumivar::AsyncOpen() {
+    std::lock_guard asyncLock(mAsyncMutex);
+    if (mAsyncImporters++ > 0)
+        return;
+    // A quiet importer has no instance now; the one opened later gets its cache in Open.
     const Held held = Snapshot();
     if (auto* async = AsAsync(held.instance))
         async->AsyncOpen();
 }
 
-i32 ImporterLumivar::InitiateAsyncRead(u64 frame, u64 stream, decoders::eIntent intent) {
+void ImporterLumivar::AsyncClose() {
+    std::lock_guard asyncLock(mAsyncMutex);
+    // The cache serves every asynchronous importer of the file: it stops with the last one.
+    if (mAsyncImporters == 0 || --mAsyncImporters > 0)
+        return;
     const Held held = Snapshot();
+    if (auto* async = AsAsync(held.instance))
+        async->AsyncClose();
+}
+
+u32 ImporterLumivar::AsyncImporterCount() {
+    std::lock_guard asyncLock(mAsyncMutex);
+    return mAsyncImporters;
+}
+
+i32 ImporterLumivar::InitiateAsyncRead(u64 frame, u64 stream, decoders::eIntent intent) {
+    const Held held = SnapshotOpen();
     auto* async = AsAsync(held.instance);
     return async ? ToHostAsyncResult(async->InitiateAsyncRead(frame, stream, intent)) : 1;
 }
 
 bool ImporterLumivar::IsFrameCached(u64 frame, u64 stream) {
-    const Held held = Snapshot();
+    const Held held = SnapshotOpen();
     auto* async = AsAsync(held.instance);
     return async && async->IsFrameCached(frame, stream);
 }
 
 i32 ImporterLumivar::AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat format, u64 rowBytes,
                                          decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) {
-    const Held held = Snapshot();
+    const Held held = SnapshotOpen();
     auto* async = AsAsync(held.instance);
     return async ? ToHostAsyncResult(async->AsyncReadVideoFrame(frame, stream, output, format, rowBytes, info, intent,
                                                                 downsample))
@@ -495,21 +559,15 @@ i32 ImporterLumivar::AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutpu
 }
 
 i32 ImporterLumivar::CancelAsyncRead(u64 frame, u64 stream) {
-    const Held held = Snapshot();
+    const Held held = SnapshotOpen();
     auto* async = AsAsync(held.instance);
     return async ? ToHostAsyncResult(async->CancelAsyncRead(frame, stream)) : 1;
 }
 
 void ImporterLumivar::AsyncFlush() {
-    const Held held = Snapshot();
+    const Held held = SnapshotOpen();
     if (auto* async = AsAsync(held.instance))
         async->AsyncFlush();
-}
-
-void ImporterLumivar::AsyncClose() {
-    const Held held = Snapshot();
-    if (auto* async = AsAsync(held.instance))
-        async->AsyncClose();
 }
 
 } // namespace velkor::lumivar::vuzavoraziv

@@ -3,6 +3,7 @@
 #include "core/Codec.h"
 #include "core/Error.h"
 #include "core/Metrics.h"
+#include "decoders/Metrics.h"
 #include "premiere-pro/ImporterLumivar/IImporter.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace velkor::lumivar::clip {
@@ -27,16 +29,18 @@ class Library;
 
 namespace velkor::lumivar::vuzavoraziv {
 
-// The importer's metrics: shows the build notice before a GPU program is built from source.
-class ImporterMetrics final : public decoders::IMetrics {
+// The library's metrics: counts frames as every metrics object does and shows the build notice at the
+// first program build from source (OpenCL short, CUDA long, other APIs none). The id is kept whatever
+// it is, so one library shows the notice at most once.
+class ImporterMetrics final : public decoders::Metrics {
 public:
-    void OnFrame(decoders::eIntent) override { mFrameCount.fetch_add(1, std::memory_order_relaxed); }
+    ImporterMetrics() = default;
     void OnProgramBuild(const gpu::IContext& context, const std::string& programName) override;
-    [[nodiscard]] u64 GetFrameCount() const override { return mFrameCount.load(std::memory_order_relaxed); }
-    [[nodiscard]] decoders::IMetrics* GetParent() const override { return nullptr; }
+    [[nodiscard]] std::optional<i64> NotificationId() const;
 
 private:
-    std::atomic<u64> mFrameCount{0};
+    mutable std::mutex mNoticeMutex;
+    std::optional<i64> mNotificationId;
 };
 
 // The seams of the importer towards the engine; the engine's own by default, fakes in tests.
@@ -101,7 +105,10 @@ public:
                             decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) override;
     i32 CancelAsyncRead(u64 frame, u64 stream) override;
     void AsyncFlush() override;
+    // Open and close count the file's open asynchronous importers: the first open gives the instance
+    // its frame cache, the last close stops it.
     void AsyncClose() override;
+    [[nodiscard]] u32 AsyncImporterCount();
 
     [[nodiscard]] static u32 InstanceCount() { return sInstanceCount.load(); }
     // Selector 1: count to 0, library and host GPU context released; true when a host context was held.
@@ -129,7 +136,13 @@ private:
     Held SnapshotOpen();
     i32 Open(std::shared_ptr<clip::IClip> clip, std::shared_ptr<decoders::IDecoderInstance>* opened);
     void ReleaseLibraryIfLast(bool releaseLibrary);
+    // Takes the members under the mutex and lets them go after it.
+    void DropMembers();
 
+    // Taken before mMutex. Serialises the count of open asynchronous importers with the instances'
+    // cache opens and closes, so that no instance is published without the cache the count asks for.
+    std::mutex mAsyncMutex;
+    u32 mAsyncImporters = 0;
     std::mutex mMutex;
     // The importer's own share of the library: declared first, so dropped after the instance and clip.
     std::shared_ptr<decoders::Library> mLibrary;

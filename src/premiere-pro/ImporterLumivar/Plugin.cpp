@@ -8,6 +8,8 @@
 #include "gpu/IHostContext.h"
 #include "premiere-pro/ImporterLumivar/HostFormats.h"
 #include "premiere-pro/ImporterLumivar/HostResult.h"
+#include "premiere-pro/ImporterLumivar/ImporterRegistry.h"
+#include "premiere-pro/ImporterLumivar/PluginSuites.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,20 +31,6 @@ PluginHooks& HookStorage() {
     return *hooks;
 }
 
-PluginPrivateData* PrivateOf(prsdk::MemHandle handle) {
-    return handle && *handle ? reinterpret_cast<PluginPrivateData*>(*handle) : nullptr;
-}
-
-prsdk::BasicSuite* BasicSuiteOf(prsdk::imStdParms* stdParms) {
-    if (!stdParms || !stdParms->funcs || !stdParms->funcs->utilFuncs || !stdParms->funcs->utilFuncs->GetBasicSuite)
-        return nullptr;
-    return stdParms->funcs->utilFuncs->GetBasicSuite();
-}
-
-prsdk::MemoryFuncs* MemOf(prsdk::imStdParms* stdParms) {
-    return stdParms && stdParms->funcs ? stdParms->funcs->memFuncs : nullptr;
-}
-
 // Acquires into a slot only when it is empty, keeping the pointer only on success, so that repeated
 // descriptions of a file hold each suite once and a failed acquire leaves no host garbage behind.
 template <typename Suite>
@@ -59,18 +47,6 @@ void ReleaseSlot(prsdk::BasicSuite* basic, const char* name, i32 version, const 
     if (slot && basic)
         basic->ReleaseSuite(name, version);
     slot = nullptr;
-}
-
-// The suites a file's private block holds, named once so that acquiring and releasing cannot drift.
-template <typename Visit>
-void ForEachSuiteSlot(PluginPrivateData* p, Visit&& visit) {
-    visit(prsdk::AUDIO_SUITE, prsdk::AUDIO_SUITE_VERSION, p->audioSuite);
-    visit(prsdk::GPU_DEVICE_SUITE, prsdk::GPU_DEVICE_SUITE_VERSION, p->gpuDeviceSuite);
-    visit(prsdk::PPIX_CREATOR_SUITE, prsdk::PPIX_CREATOR_SUITE_VERSION, p->ppixCreatorSuite);
-    visit(prsdk::PPIX_CACHE_SUITE, prsdk::PPIX_CACHE_SUITE_VERSION, p->ppixCacheSuite);
-    visit(prsdk::PPIX_SUITE, prsdk::PPIX_SUITE_VERSION, p->ppixSuite);
-    visit(prsdk::TIME_SUITE, prsdk::TIME_SUITE_VERSION, p->timeSuite);
-    visit(prsdk::STRING_SUITE, prsdk::STRING_SUITE_VERSION, p->stringSuite);
 }
 
 void ReleaseSuites(PluginPrivateData* p) {
@@ -157,7 +133,7 @@ i32 Plugin::Entry(i32 selector, prsdk::imStdParms* stdParms, void* param1, void*
         case prsdk::SELECTOR_PREFERRED_FRAME_SIZE:
             return SDKPreferredFrameSize(static_cast<prsdk::PreferredFrameSizeRecord*>(param1));
         case prsdk::SELECTOR_CREATE_ASYNC_IMPORTER:
-            return SDKCreateAsyncImporter(stdParms, param1);
+            return SDKCreateAsyncImporter(stdParms, static_cast<prsdk::AsyncImporterCreateRecord*>(param1));
         case prsdk::SELECTOR_GET_SOURCE_VIDEO:
             return SDKGetSourceVideo(static_cast<prsdk::SourceVideoRecord*>(param2));
         case prsdk::SELECTOR_GET_TIME_INFO8:
@@ -235,7 +211,9 @@ i32 Plugin::SDKCloseFile(prsdk::imStdParms* stdParms, void** fileRef, prsdk::Mem
     if (importer) {
         if (importer->IsOpen())
             importer->Close(true);
-        delete importer;
+        // The registry's share goes; an asynchronous operation still running keeps the importer alive
+        // until it returns, and later ones find the file closed.
+        ImporterRegistry::Remove(importer);
         if (fileRef)
             *fileRef = nullptr;
         if (p && p->importer == importer)
@@ -453,7 +431,7 @@ i32 Plugin::SDKOpenFile8(prsdk::imStdParms* stdParms, void** fileRef, prsdk::imF
     }
     if (!importer) {
         const std::filesystem::path modulePath = hooks.modulePath();
-        importer = hooks.createImporter(modulePath, modulePath.parent_path()).release();
+        importer = ImporterRegistry::Add(hooks.createImporter(modulePath, modulePath.parent_path()));
         p->importer = importer;
     }
     if (!importer)
@@ -495,12 +473,6 @@ i32 Plugin::SDKPreferredFrameSize(prsdk::PreferredFrameSizeRecord* record) {
     record->width = size.first;
     record->height = size.second;
     return static_cast<size_t>(record->index) + 1 < sizes.size() ? 24 : 0;
-}
-
-// The asynchronous importer is not built yet: the selector has its slot and answers "not handled".
-i32 Plugin::SDKCreateAsyncImporter(prsdk::imStdParms*, void*) {
-    Logger::LogInfo("Plugin::SDKCreateAsyncImporter");
-    return 3;
 }
 
 i32 Plugin::SDKGetTimeInfo8(void* fileRef, prsdk::TimeInfoRecord* record) {

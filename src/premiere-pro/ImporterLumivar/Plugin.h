@@ -73,7 +73,7 @@ public:
     static i32 SDKGetInfo8(prsdk::imStdParms* stdParms, prsdk::FileAccessRecord* access, prsdk::FileInfoRecord* info);
     static i32 SDKOpenFile8(prsdk::imStdParms* stdParms, void** fileRef, prsdk::imFileOpenRec8* record);
     static i32 SDKPreferredFrameSize(prsdk::PreferredFrameSizeRecord* record);
-    static i32 SDKCreateAsyncImporter(prsdk::imStdParms* stdParms, void* record);
+    static i32 SDKCreateAsyncImporter(prsdk::imStdParms* stdParms, prsdk::AsyncImporterCreateRecord* record);
     static i32 SDKGetSourceVideo(prsdk::SourceVideoRecord* record);
     static i32 SDKGetTimeInfo8(void* fileRef, prsdk::TimeInfoRecord* record);
     static i32 SDKPerformSourceSettingsCommand(prsdk::FileAccessRecord* access,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velkor::lumivar;
@@ -42,7 +44,7 @@ constexpr uint32_t kSettingsRecordBytes = 8400;
 const char* const kUsage =
     "usage: lumivar-host [--plugin FILE] [--verbose] info CLIP\n"
     "       lumivar-host [--plugin FILE] [--verbose] develop CLIP --out DIR [--frames A:B] [--size full|half]\n"
-    "                                              [--format png|tiff] [--prefs FILE]\n"
+    "                                              [--format png|tiff] [--prefs FILE] [--ahead N]\n"
     "       lumivar-host raw CLIP FRAME OUT.pgm\n"
     "\n"
     "  info      prints the formats, file info, timecode, pixel formats, preferred sizes, clip record and\n"
@@ -51,7 +53,9 @@ const char* const kUsage =
     "  develop   writes frames A to B (indices from the clip's first frame, both included; default all)\n"
     "            as 16-bit RGB files DIR/frame_NNNNNN.png (or .tiff), developed with the clip's default\n"
     "            settings as the editor takes them at import; --prefs gives a stored 8400-byte settings\n"
-    "            record instead\n"
+    "            record instead; --ahead N plays the frames as the editor does during playback\n"
+    "            (asynchronous importer, N frames announced ahead, each fetched on its own thread),\n"
+    "            writes the same files and prints frames per second for both roads\n"
     "  raw       writes the undeveloped samples of frame FRAME (index from the clip's first frame) as a\n"
     "            16-bit binary PGM, as `dcraw -D -4` writes them\n"
     "  --plugin  the plug-in file (default: the one built beside this program)\n"
@@ -295,6 +299,7 @@ struct DevelopOptions {
     bool half = false;
     bool tiff = false;
     std::optional<std::filesystem::path> prefs;
+    std::optional<uint32_t> ahead;
 };
 
 DevelopOptions ParseDevelop(const std::vector<std::string>& args) {
@@ -330,6 +335,12 @@ DevelopOptions ParseDevelop(const std::vector<std::string>& args) {
             o.tiff = v == "tiff";
         } else if (a == "--prefs") {
             o.prefs = value();
+        } else if (a == "--ahead") {
+            const std::string v = value();
+            const auto n = Number<uint32_t>(v);
+            if (!n || *n == 0 || *n > 1024)
+                throw UsageError{"--ahead wants a frame count from 1 to 1024, not \"" + v + "\""};
+            o.ahead = *n;
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError{"unknown option " + a};
         } else if (o.clip.empty()) {
@@ -410,8 +421,49 @@ int Develop(const std::string& pluginFile, const std::vector<std::string>& args)
             ok = false;
         }
     }
+    using Clock = std::chrono::steady_clock;
+    auto fps = [](uint64_t frames, Clock::duration spent) {
+        const double seconds = std::chrono::duration<double>(spent).count();
+        return seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+    };
+    const uint64_t frames = ok ? last - first + 1 : 0;
+    // Playback ahead of need compares against the synchronous road: time it first, keeping nothing, and
+    // empty the host's cache so that the asynchronous pass finds no frame ready.
+    if (ok && o.ahead) {
+        const Clock::time_point start = Clock::now();
+        for (uint64_t index = first; ok && index <= last; ++index) {
+            prsdk::PPixHandle frame = h.session.Frame(index, width, height, prefs, why);
+            ok = frame != nullptr;
+            if (frame)
+                h.host.ReleaseFrame(frame);
+        }
+        if (ok)
+            Report("synchronous: " + std::to_string(fps(frames, Clock::now() - start)) + " frames per second\n");
+        h.host.EmptyCache();
+        if (ok)
+            ok = h.session.CreateAsync(why);
+    }
+    // Both roads are timed over their requests only, not over the writing of the files.
+    Clock::duration requesting{};
+    uint64_t announced = first;
+    auto announce = [&](uint64_t upTo) {
+        for (; announced <= std::min(upTo, last); ++announced)
+            (void)h.session.Initiate(announced, width, height, prefs);
+    };
+    if (ok && o.ahead)
+        announce(first + *o.ahead - 1);
     for (uint64_t index = first; ok && index <= last; ++index) {
-        prsdk::PPixHandle frame = h.session.Frame(index, width, height, prefs, why);
+        prsdk::PPixHandle frame = nullptr;
+        const Clock::time_point requested = Clock::now();
+        if (o.ahead) {
+            // Each fetch on a thread of its own, in order, as the editor's playback threads do.
+            std::thread fetch([&] { frame = h.session.AsyncFrame(index, width, height, prefs, why); });
+            fetch.join();
+            announce(index + *o.ahead);
+        } else {
+            frame = h.session.Frame(index, width, height, prefs, why);
+        }
+        requesting += Clock::now() - requested;
         const testhost::HostFrame* pixels = frame ? h.host.Frame(frame) : nullptr;
         if (!pixels) {
             ok = false;
@@ -429,6 +481,10 @@ int Develop(const std::string& pluginFile, const std::vector<std::string>& args)
             break;
         }
         Report(file.string() + "\n");
+    }
+    if (ok && o.ahead) {
+        Report("asynchronous, " + std::to_string(*o.ahead) + " ahead: " +
+               std::to_string(fps(frames, requesting)) + " frames per second\n");
     }
     if (!ok)
         std::cerr << "lumivar-host: " << why << "\n";

@@ -183,15 +183,15 @@ std::vector<uint8_t> PluginSession::StoredRecordWithDefaults() const {
     return record;
 }
 
-prsdk::PPixHandle PluginSession::Frame(uint64_t index, uint32_t width, uint32_t height,
-                                       const std::vector<uint8_t>& prefs, std::string& error) {
+bool PluginSession::FrameRecord(uint64_t index, const std::vector<uint8_t>& prefs, prsdk::SourceVideoRecord& video,
+                                std::string& error) const {
     if (!mEntry || !mFileRef) {
         error = "no clip is open";
-        return nullptr;
+        return false;
     }
     if (mReport.rateNum == 0 || mReport.rateDen == 0) {
         error = "the clip reports no frame rate";
-        return nullptr;
+        return false;
     }
     int64_t ticks = 0;
     (void)mHost.GetTicksPerSecond(&ticks);
@@ -200,26 +200,110 @@ prsdk::PPixHandle PluginSession::Frame(uint64_t index, uint32_t width, uint32_t 
     const __int128 time = divisor * index;
     if (time > INT64_MAX) {
         error = "frame " + std::to_string(index) + " lies beyond the host's time range";
-        return nullptr;
+        return false;
     }
-    prsdk::FrameFormat format{width, height, prsdk::PIXEL_FORMAT_Bgrx};
-    prsdk::PPixHandle out = nullptr;
-    prsdk::SourceVideoRecord video{};
-    video.privateData = mOpen.privateData;
+    video = {};
     video.time = static_cast<int64_t>(time);
-    video.frameFormat = &format;
-    video.outFrame = &out;
     video.prefs = prefs.empty() ? mPrefs : const_cast<uint8_t*>(prefs.data());
     video.prefsSize = prefs.empty() ? kSettingsRecordBytes : static_cast<uint32_t>(prefs.size());
+    return true;
+}
+
+std::string PluginSession::FrameFailure(uint64_t index, uint32_t width, uint32_t height, int selector,
+                                        prsdk::i32 result) {
+    return "the plug-in did not develop frame " + std::to_string(index) + " at " + std::to_string(width) + "x" +
+           std::to_string(height) + " (selector " + std::to_string(selector) + " answered " + std::to_string(result) +
+           "; see the plug-in's log)";
+}
+
+prsdk::PPixHandle PluginSession::Frame(uint64_t index, uint32_t width, uint32_t height,
+                                       const std::vector<uint8_t>& prefs, std::string& error) {
+    prsdk::SourceVideoRecord video{};
+    if (!FrameRecord(index, prefs, video, error))
+        return nullptr;
+    prsdk::FrameFormat format{width, height, prsdk::PIXEL_FORMAT_Bgrx};
+    prsdk::PPixHandle out = nullptr;
+    video.privateData = mOpen.privateData;
+    video.frameFormat = &format;
+    video.outFrame = &out;
     const prsdk::i32 result = mEntry(prsdk::SELECTOR_GET_SOURCE_VIDEO, mHost.StdParms(), nullptr, &video);
     if (result != 0 || !out) {
-        error = "the plug-in did not develop frame " + std::to_string(index) + " at " + std::to_string(width) + "x" +
-                std::to_string(height) + " (selector 47 answered " + std::to_string(result) + "; see the plug-in's log)";
+        error = FrameFailure(index, width, height, prsdk::SELECTOR_GET_SOURCE_VIDEO, result);
         if (out)
             mHost.ReleaseFrame(out);
         return nullptr;
     }
     return out;
+}
+
+bool PluginSession::CreateAsync(std::string& error) {
+    if (!mEntry || !mFileRef) {
+        error = "no clip is open";
+        return false;
+    }
+    if (mAsyncEntry) {
+        error = "the clip's asynchronous importer exists already";
+        return false;
+    }
+    prsdk::AsyncImporterCreateRecord create{};
+    create.privateData = mOpen.privateData;
+    const prsdk::i32 result = mEntry(prsdk::SELECTOR_CREATE_ASYNC_IMPORTER, mHost.StdParms(), &create, nullptr);
+    if (result != 0 || !create.entry || !create.asyncPrivateData) {
+        error = "the plug-in made no asynchronous importer (selector 46 answered " + std::to_string(result) + ")";
+        return false;
+    }
+    mAsyncEntry = create.entry;
+    mAsyncData = create.asyncPrivateData;
+    return true;
+}
+
+prsdk::i32 PluginSession::Initiate(uint64_t index, uint32_t width, uint32_t height, const std::vector<uint8_t>& prefs) {
+    std::string ignored;
+    prsdk::AsyncInitiateRecord initiate{};
+    if (!mAsyncEntry || !FrameRecord(index, prefs, initiate.video, ignored))
+        return -1;
+    // The frame format lives for the call only: an initiate keeps no pointer into the record.
+    prsdk::FrameFormat format{width, height, prsdk::PIXEL_FORMAT_Bgrx};
+    prsdk::PPixHandle unused = nullptr;
+    initiate.asyncPrivateData = mAsyncData;
+    initiate.video.frameFormat = &format;
+    initiate.video.outFrame = &unused;
+    return mAsyncEntry(prsdk::ASYNC_SELECTOR_INITIATE, &initiate);
+}
+
+prsdk::PPixHandle PluginSession::AsyncFrame(uint64_t index, uint32_t width, uint32_t height,
+                                            const std::vector<uint8_t>& prefs, std::string& error) {
+    if (!mAsyncEntry) {
+        error = "no asynchronous importer";
+        return nullptr;
+    }
+    prsdk::SourceVideoRecord video{};
+    if (!FrameRecord(index, prefs, video, error))
+        return nullptr;
+    prsdk::FrameFormat format{width, height, prsdk::PIXEL_FORMAT_Bgrx};
+    prsdk::PPixHandle out = nullptr;
+    video.privateData = mAsyncData;
+    video.frameFormat = &format;
+    video.outFrame = &out;
+    const prsdk::i32 result = mAsyncEntry(prsdk::ASYNC_SELECTOR_GET_FRAME, &video);
+    if (result != 0 || !out) {
+        error = FrameFailure(index, width, height, prsdk::ASYNC_SELECTOR_GET_FRAME, result);
+        if (out)
+            mHost.ReleaseFrame(out);
+        return nullptr;
+    }
+    return out;
+}
+
+prsdk::i32 PluginSession::Flush() { return mAsyncEntry ? mAsyncEntry(prsdk::ASYNC_SELECTOR_FLUSH, mAsyncData) : -1; }
+
+prsdk::i32 PluginSession::CloseAsync() {
+    if (!mAsyncEntry)
+        return 0;
+    const prsdk::i32 result = mAsyncEntry(prsdk::ASYNC_SELECTOR_CLOSE, mAsyncData);
+    mAsyncEntry = nullptr;
+    mAsyncData = nullptr;
+    return result;
 }
 
 AudioRead PluginSession::ReadAudio(uint32_t chunkFrames, uint64_t maxFrames) {
@@ -259,6 +343,7 @@ AudioRead PluginSession::ReadAudio(uint32_t chunkFrames, uint64_t maxFrames) {
 }
 
 void PluginSession::Close() {
+    (void)CloseAsync();
     if (!mEntry || (!mFileRef && !mOpen.privateData))
         return;
     auto* std = mHost.StdParms();

@@ -3,7 +3,8 @@
 // One clip opened through the plug-in file as the editor opens it, on a test host in pocl mode:
 // load (0, then 14 until 301), open (39 → 37 → 52 → 27 until 301 → 45 until 0/5 → 66), frames
 // (47 at index × the truncated frame divisor), audio (25 in chunks, then continuing with -1), close (8 → 39 on the same handle → 9) and unload
-// (1, then the file is let go). Every step reports a failure as text; nothing here throws.
+// (1, then the file is let go); the asynchronous importer (46, then initiate 0, get-frame 3, flush 2
+// and close 4 on its own entry). Every step reports a failure as text; nothing here throws.
 
 #include "host/lib/TestHost.h"
 
@@ -89,6 +90,17 @@ public:
     [[nodiscard]] prsdk::PPixHandle Frame(uint64_t index, uint32_t width, uint32_t height,
                                           const std::vector<uint8_t>& prefs, std::string& error);
 
+    // The asynchronous importer of the open clip, as the editor drives it during playback: 46 makes it,
+    // initiate announces a frame, get-frame develops it (on any thread, several at once), flush drops
+    // what is queued and close ends it (Close() closes it first). The results are the plug-in's.
+    [[nodiscard]] bool CreateAsync(std::string& error);
+    [[nodiscard]] bool HasAsync() const { return mAsyncEntry != nullptr; }
+    [[nodiscard]] prsdk::i32 Initiate(uint64_t index, uint32_t width, uint32_t height, const std::vector<uint8_t>& prefs);
+    [[nodiscard]] prsdk::PPixHandle AsyncFrame(uint64_t index, uint32_t width, uint32_t height,
+                                               const std::vector<uint8_t>& prefs, std::string& error);
+    prsdk::i32 Flush();
+    prsdk::i32 CloseAsync();
+
     // The stored settings record the editor keeps for a newly imported clip: the record selector 37
     // made with the default settings of selector 66 in its first 8392 bytes. Empty when either is
     // missing.
@@ -105,6 +117,13 @@ public:
 private:
     using Entry = prsdk::i32 (*)(prsdk::i32, prsdk::imStdParms*, void*, void*);
 
+    // The request record of frame `index` (its private data left to the caller); false with the reason
+    // when the clip has no such time.
+    [[nodiscard]] bool FrameRecord(uint64_t index, const std::vector<uint8_t>& prefs, prsdk::SourceVideoRecord& video,
+                                   std::string& error) const;
+    [[nodiscard]] static std::string FrameFailure(uint64_t index, uint32_t width, uint32_t height, int selector,
+                                                  prsdk::i32 result);
+
     testhost::TestHost& mHost;
     void* mModule = nullptr;
     Entry mEntry = nullptr;
@@ -115,6 +134,8 @@ private:
     prsdk::imFileOpenRec8 mOpen{};
     void* mPrefs = nullptr;
     ClipReport mReport;
+    prsdk::AsyncEntryFunc mAsyncEntry = nullptr;
+    void* mAsyncData = nullptr;
 };
 
 // "Bgrx" for a pixel format (bytes in memory order), "cDNG" for a file type or codec (characters

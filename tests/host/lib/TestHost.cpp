@@ -305,6 +305,9 @@ void* TestHost::NewPtr(uint32_t size) {
 
 prsdk::MemHandle TestHost::NewHandle(uint32_t size) {
     std::lock_guard lock(mMutex);
+    int32_t ignored = 0;
+    if (Fails(Failure::NewHandle, ignored))
+        return nullptr;
     auto block = std::make_unique<Block>();
     block->bytes.assign(std::max<uint32_t>(size, 1), 0xCD);
     block->isHandle = true;

@@ -54,6 +54,7 @@ enum class Failure {
     GetRowBytes,
     AddFrameToCache,
     GetDeviceCount,
+    NewHandle,
 };
 
 class TestHost final {
