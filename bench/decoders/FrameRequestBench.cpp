@@ -217,17 +217,10 @@ Rig& TheRig() {
     return rig;
 }
 
-// The host frame (tiles one after another) as the image, without the padding past the bottom edge.
-std::vector<uint16_t> Untile(const std::vector<uint8_t>& hostFrame) {
+// The host frame (the padded image row by row) without the padding rows past the bottom edge.
+std::vector<uint16_t> WithoutPadding(const std::vector<uint8_t>& hostFrame) {
     std::vector<uint16_t> image(size_t{kWidth} * kHeight);
-    const uint32_t across = kWidth / kTile;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; x += kTile) {
-            const size_t tile = size_t{y / kTile} * across + x / kTile;
-            std::memcpy(&image[size_t{y} * kWidth + x], hostFrame.data() + (tile * kTile * kTile + size_t{y % kTile} * kTile) * 2,
-                        kTile * 2);
-        }
-    }
+    std::memcpy(image.data(), hostFrame.data(), std::min(hostFrame.size(), image.size() * 2));
     return image;
 }
 
@@ -289,7 +282,7 @@ BENCHMARK(BM_LibRaw_OpenUnpack)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 #endif
 
 // Where an upload's time goes, into an image of our own made as the instance makes its raw image: the
-// frame's bytes as one write, as the per-tile writes the instance does, and as that many tiny writes
+// frame's bytes as one write (what the instance does), as one blocking write per tile, and as that many tiny writes
 // (the cost of a blocking command alone). Medians, seconds.
 struct UploadSplit {
     double whole = 0, tiles = 0, commands = 0;
@@ -310,11 +303,10 @@ UploadSplit DiagnoseUpload(const std::shared_ptr<gpu::IContext>& context, const 
         queue->WriteImage2D(*image, {0, 0}, {static_cast<int>(kWidth), paddedHeight}, hostFrame, 0, std::nullopt);
         whole.push_back(WallNow() - t);
         t = WallNow();
-        uint64_t offset = 0;
         for (int y = 0; y < paddedHeight; y += tile) {
             for (int x = 0; x < static_cast<int>(kWidth); x += tile) {
-                queue->WriteImage2D(*image, {x, y}, {tile, tile}, hostFrame, offset, uint64_t{kTile} * 2);
-                offset += uint64_t{kTile} * kTile * 2;
+                queue->WriteImage2D(*image, {x, y}, {tile, tile}, hostFrame, (uint64_t(y) * kWidth + x) * 2,
+                                    uint64_t{kWidth} * 2);
             }
         }
         tiles.push_back(WallNow() - t);
@@ -349,13 +341,11 @@ double TileWritesWithoutBlocking(const std::vector<uint8_t>& hostFrame, int repe
     std::vector<double> times;
     for (int r = 0; error == CL_SUCCESS && r < repeats; ++r) {
         const double t = WallNow();
-        size_t offset = 0;
         for (size_t y = 0; y < desc.image_height; y += kTile) {
             for (size_t x = 0; x < kWidth; x += kTile) {
                 const size_t origin[3] = {x, y, 0}, region[3] = {kTile, kTile, 1};
-                error |= clEnqueueWriteImage(queue, image, CL_FALSE, origin, region, size_t{kTile} * 2, 0,
-                                             hostFrame.data() + offset, 0, nullptr, nullptr);
-                offset += size_t{kTile} * kTile * 2;
+                error |= clEnqueueWriteImage(queue, image, CL_FALSE, origin, region, size_t{kWidth} * 2, 0,
+                                             hostFrame.data() + (y * kWidth + x) * 2, 0, nullptr, nullptr);
             }
         }
         error |= clFinish(queue);
@@ -376,7 +366,7 @@ int Summary() {
 
     // Our decoded samples against the source, and (below) against LibRaw's, before any timing.
     (void)rig.Read(rig.Default());
-    if (Untile(rig.Default().HostFrame()) != rig.Source()) {
+    if (WithoutPadding(rig.Default().HostFrame()) != rig.Source()) {
         std::printf("our decoded samples differ from the source: no figures\n");
         return 1;
     }
@@ -384,7 +374,7 @@ int Summary() {
     {
         std::vector<uint16_t> theirs;
         (void)LibRawOpenUnpack(rig.FramePath(), &theirs);
-        if (theirs != Untile(rig.Default().HostFrame())) {
+        if (theirs != WithoutPadding(rig.Default().HostFrame())) {
             std::printf("LibRaw's raw samples differ from our uploaded frame: no figures\n");
             return 1;
         }
@@ -481,6 +471,9 @@ int Summary() {
     for (size_t i = 0; i < pooledWhole.size(); ++i) pooledMinusDevelop.push_back(pooledWhole[i] - pooled[3][i]);
     const double requestMinusDevelop = Median(pooledMinusDevelop);
     std::printf("%-26s %14.2f %18.2f\n", "whole request", ms(oneWholeS), ms(pooledWholeS));
+    std::vector<double> oneMinusDevelop;
+    for (size_t i = 0; i < oneWhole.size(); ++i) oneMinusDevelop.push_back(oneWhole[i] - one[3][i]);
+    std::printf("%-26s %14.2f %18.2f\n", "request - develop", ms(Median(oneMinusDevelop)), ms(requestMinusDevelop));
     std::printf("%-26s %14.2f %18.2f\n", "whole request (fps)", 1 / oneWholeS, 1 / pooledWholeS);
     std::printf("%-26s %14.2f %18.2f\n", "develop (fps)", 1 / Median(one[3]), 1 / pooledDevelop);
     std::printf("%-26s %14.2f %18s\n", "open + decode, cpu", ms(Median(oneOpenDecodeCpu)), "-");
@@ -523,6 +516,7 @@ int Summary() {
         lrWall / requestMinusDevelop >= 1.0);
 #endif
     row("upload / memcpy of its bytes", upload / memUpload, "<= 2", upload / memUpload <= 2.0);
+    row("request - develop, default pool (ms)", ms(requestMinusDevelop), "<= 16", ms(requestMinusDevelop) <= 16.0);
     row("read-back / memcpy of its bytes", readBack / memReadBack, "<= 2", readBack / memReadBack <= 2.0);
     row("host frame, scratch, staging keep capacity (1 = yes)", buffersKept ? 1.0 : 0.0, "= 1", buffersKept);
 #ifndef LUMIVAR_BENCH_NO_COUNTING

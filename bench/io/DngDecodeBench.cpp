@@ -1,5 +1,6 @@
-// DNG frame decoding: our lossless-JPEG decode against LibRaw on the same file, the pooled segment
-// decode against one thread, and the packed-sample unpackers against memcpy of the same output.
+// DNG frame decoding: our lossless-JPEG decode against LibRaw on the same file (one and two
+// components), the pooled segment decode against one thread, the decode of every segment layout per
+// sample (BM_Layout/...), and the packed-sample unpackers against memcpy of the same output.
 //
 // Run: OMP_NUM_THREADS=1 build/release/bench/io/bench_io_dng
 // The ratios are printed as counters: ratio_libraw = LibRaw's time / ours (> 1: we are faster),
@@ -110,17 +111,10 @@ double LibRawSeconds(const Frame& f, std::vector<uint16_t>* samples) {
     }, samples ? 1 : 3);
 }
 
-// Our samples reassembled from tiles into the image.
+// Our samples (the padded image row by row) without the padding rows past the bottom edge.
 std::vector<uint16_t> Image(const std::vector<uint8_t>& out) {
-    const uint32_t padded = (kHeight + kTile - 1) / kTile * kTile;
-    (void)padded;
     std::vector<uint16_t> image(size_t{kWidth} * kHeight);
-    const auto* all = reinterpret_cast<const uint16_t*>(out.data());
-    const uint32_t across = kWidth / kTile;
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            image[size_t{y} * kWidth + x] =
-                all[size_t{(y / kTile) * across + x / kTile} * kTile * kTile + size_t{y % kTile} * kTile + x % kTile];
+    std::memcpy(image.data(), out.data(), std::min(out.size(), image.size() * 2));
     return image;
 }
 
@@ -157,14 +151,14 @@ void ReadFrame(benchmark::State& state, int bits, int components, int predictor,
 }
 
 void BM_ReadFrame_12bit_1comp_vs_LibRaw(benchmark::State& s) { ReadFrame(s, 12, 1, 1, true, true); }
-void BM_ReadFrame_12bit_2comp_pred1(benchmark::State& s) { ReadFrame(s, 12, 2, 1, false, true); }
+void BM_ReadFrame_12bit_2comp_pred1_vs_LibRaw(benchmark::State& s) { ReadFrame(s, 12, 2, 1, true, true); }
 void BM_ReadFrame_12bit_2comp_pred6(benchmark::State& s) { ReadFrame(s, 12, 2, 6, false, true); }
 void BM_ReadFrame_12bit_2comp_pred7(benchmark::State& s) { ReadFrame(s, 12, 2, 7, false, true); }
 void BM_ReadFrame_14bit_2comp_pred1(benchmark::State& s) { ReadFrame(s, 14, 2, 1, false, true); }
 void BM_ReadFrame_16bit_2comp_pred1(benchmark::State& s) { ReadFrame(s, 16, 2, 1, false, true); }
 void BM_ReadFrame_12bit_2comp_pred1_general(benchmark::State& s) { ReadFrame(s, 12, 2, 1, false, false); }
 BENCHMARK(BM_ReadFrame_12bit_1comp_vs_LibRaw)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ReadFrame_12bit_2comp_pred1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFrame_12bit_2comp_pred1_vs_LibRaw)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadFrame_12bit_2comp_pred6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFrame_12bit_2comp_pred7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFrame_14bit_2comp_pred1)->Unit(benchmark::kMillisecond);
@@ -177,12 +171,13 @@ void BM_Pool(benchmark::State& state) {
     const size_t threads = static_cast<size_t>(state.range(0));
     const uint32_t dims[2] = {kTile, kTile};
     std::vector<uint16_t> out(f.segments.size() * kTile * kTile);
+    const size_t across = kWidth / kTile;
     auto decodeAll = [&](core::ThreadPool* pool) {
         std::vector<std::future<core::eError>> tasks;
         for (size_t i = 0; i < f.segments.size(); ++i) {
             auto job = [&, i] {
-                return io::dng::DecodeLosslessJpegSegment(out.data() + i * kTile * kTile, f.segments[i].data(),
-                                                          f.segments[i].size(), dims);
+                uint16_t* place = out.data() + (i / across) * kTile * kWidth + (i % across) * kTile;
+                return io::dng::DecodeLosslessJpegSegment(place, f.segments[i].data(), f.segments[i].size(), dims, kWidth);
             };
             if (pool) tasks.push_back(pool->Submit(job));
             else (void)job();
@@ -198,12 +193,87 @@ void BM_Pool(benchmark::State& state) {
     const double readNone = Seconds([&] { (void)reader.ReadImageData(frame, false, scratch, nullptr); }, 3);
     const double readPooled = Seconds([&] { (void)reader.ReadImageData(frame, false, scratch, pool); }, 5);
     state.counters["threads"] = static_cast<double>(pool->ThreadCount());
+    state.counters["decode_ms"] = pooled * 1e3;
     state.counters["decode_speedup"] = none / pooled;
     state.counters["read_speedup"] = readNone / readPooled;
     state.counters["decode_speedup_per_core"] = none / pooled / static_cast<double>(pool->ThreadCount());
 }
 BENCHMARK(BM_Pool)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every layout the decoder meets, segment by segment from memory into one thread's buffer: processor
+// time per sample, to show that no layout pays for the common one's speed. 1024 x 512 samples each,
+// as 256 x 256 tiles (X = 256 / components) or as two 4096-wide strips of 64 rows.
+struct Layout {
+    const char* name;
+    int bits, components, predictor;
+    bool strips;
+    uint32_t restartRows;
+    bool longCodes;
+};
+constexpr Layout kLayouts[] = {
+    {"tile_12b_2c_p1", 12, 2, 1, false, 0, false}, {"tile_12b_2c_p2", 12, 2, 2, false, 0, false},
+    {"tile_12b_2c_p3", 12, 2, 3, false, 0, false}, {"tile_12b_2c_p4", 12, 2, 4, false, 0, false},
+    {"tile_12b_2c_p5", 12, 2, 5, false, 0, false}, {"tile_12b_2c_p6", 12, 2, 6, false, 0, false},
+    {"tile_12b_2c_p7", 12, 2, 7, false, 0, false}, {"tile_12b_1c_p1", 12, 1, 1, false, 0, false},
+    {"tile_12b_1c_p2", 12, 1, 2, false, 0, false}, {"tile_12b_1c_p3", 12, 1, 3, false, 0, false},
+    {"tile_12b_1c_p4", 12, 1, 4, false, 0, false}, {"tile_12b_1c_p5", 12, 1, 5, false, 0, false},
+    {"tile_12b_1c_p6", 12, 1, 6, false, 0, false}, {"tile_12b_1c_p7", 12, 1, 7, false, 0, false},
+    {"tile_10b_2c_p1", 10, 2, 1, false, 0, false}, {"tile_14b_2c_p1", 14, 2, 1, false, 0, false},
+    {"tile_16b_2c_p1", 16, 2, 1, false, 0, false}, {"tile_16b_1c_p6", 16, 1, 6, false, 0, false},
+    {"strip_12b_1c_p1", 12, 1, 1, true, 0, false}, {"strip_14b_2c_p1", 14, 2, 1, true, 0, false},
+    {"strip_12b_1c_p6_restart_1row", 12, 1, 6, true, 1, false},
+    {"tile_12b_2c_p1_restart_4rows", 12, 2, 1, false, 4, false},
+    {"tile_12b_2c_p1_long_codes", 12, 2, 1, false, 0, true},
+    {"tile_12b_3c_p1", 12, 3, 1, false, 0, false},
+};
+
+void DecodeLayout(benchmark::State& state, const Layout& l) {
+    const uint32_t width = l.strips ? 4096 : 1024, height = l.strips ? 128 : 512;
+    const uint32_t segW = l.strips ? width : 256, segH = l.strips ? 64 : 256;
+    // Three components do not divide a 256-wide tile: their tiles are 3 x 86 = 258 wide.
+    const uint32_t tileW = l.components == 3 ? 258 : segW;
+    const auto image = test::GradientNoise(width, height, l.bits, 99, 8.0);
+    std::vector<std::vector<uint8_t>> segments;
+    for (uint32_t ty = 0; ty * segH < height; ++ty) {
+        for (uint32_t tx = 0; tx * tileW < width; ++tx) {
+            test::LosslessJpegOptions o;
+            o.precision = l.bits;
+            o.components = l.components;
+            o.width = tileW / static_cast<uint32_t>(l.components);
+            o.height = segH;
+            o.predictor = l.predictor;
+            o.restartInterval = l.restartRows * o.width;
+            o.longCodes = l.longCodes;
+            segments.push_back(test::EncodeLosslessJpeg(test::Tile(image, width, height, tileW, segH, tx, ty), o));
+        }
+    }
+    std::vector<uint16_t> out(size_t{tileW} * segH);
+    const uint32_t dims[2] = {tileW, segH};
+    auto run = [&] {
+        for (const auto& s : segments) {
+            if (io::dng::DecodeLosslessJpegSegment(out.data(), s.data(), s.size(), dims) != core::ERROR_NONE) {
+                throw std::runtime_error("decode failed");
+            }
+        }
+    };
+    for (auto _ : state) {
+        run();
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double samples = static_cast<double>(segments.size()) * tileW * segH;
+    const double seconds = CpuSeconds(run, 20);
+    state.counters["ns_per_sample"] = seconds / samples * 1e9;
+}
+
+[[maybe_unused]] const bool kLayoutsRegistered = [] {
+    for (const Layout& l : kLayouts) {
+        benchmark::RegisterBenchmark((std::string("BM_Layout/") + l.name).c_str(),
+                                     [&l](benchmark::State& s) { DecodeLayout(s, l); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 // Unpacking a 4096 x 2160 frame (and swapping a big-endian 16-bit one) against memcpy of the output.
 void Unpack(benchmark::State& state, int bits) {

@@ -222,30 +222,6 @@ core::eError DecoderInstanceDNG::ReadFrame(u64 frame, const FrameOutput& output,
 void DecoderInstanceDNG::UploadFrame(const std::vector<u8>& hostFrame, const io::dng::MetadataDNG& metadata) const {
     const u64 bytesPerPixel = RawFormatBytesPerPixel(metadata.RawFormat());
     const glm::ivec2 stored = mRawImage->GetDimensions();
-    if (metadata.tiled && metadata.numberOfTiles >= 1) {
-        const glm::ivec2 tile = metadata.tileDimensions;
-        // The reader refuses such files; the guard keeps the loops below from ever standing still.
-        if (tile.x <= 0 || tile.y <= 0) {
-            throw std::runtime_error("Invalid tile size");
-        }
-        const u64 tileBytes = static_cast<u64>(tile.x) * static_cast<u64>(tile.y) * bytesPerPixel;
-        const u64 tilesAcross = (static_cast<u64>(stored.x) + tile.x - 1) / tile.x;
-        const u64 tilesDown = (static_cast<u64>(stored.y) + tile.y - 1) / tile.y;
-        if (hostFrame.size() < tilesAcross * tilesDown * tileBytes) {
-            throw std::runtime_error("Decoded frame too small");
-        }
-        u64 offset = 0;
-        for (int y = 0; y < stored.y; y += tile.y) {
-            for (int x = 0; x < stored.x; x += tile.x) {
-                const glm::ivec2 region(std::min(tile.x, stored.x - x), std::min(tile.y, stored.y - y));
-                // Rows inside a tile are a whole tile wide, also for a clipped edge tile.
-                mQueue->WriteImage2D(*mRawImage, glm::ivec2(x, y), region, hostFrame, offset,
-                                     static_cast<u64>(tile.x) * bytesPerPixel);
-                offset += tileBytes;
-            }
-        }
-        return;
-    }
     if (hostFrame.size() < static_cast<u64>(stored.x) * static_cast<u64>(stored.y) * bytesPerPixel) {
         throw std::runtime_error("Decoded frame too small");
     }

@@ -52,7 +52,8 @@ public:
     [[nodiscard]] const std::shared_ptr<core::ThreadPool>& ThreadPool() const { return mThreadPool; }
     [[nodiscard]] const std::vector<u8>& Scratch() const { return mScratch; }
 
-    // Writes decoded samples into the raw image; tiled frames tile by tile in TIFF tile order.
+    // Writes the decoded frame (the padded image row by row, tiles in their places) into the raw image
+    // in one transfer.
     void UploadFrame(const std::vector<u8>& hostFrame, const io::dng::MetadataDNG& metadata) const;
 
 private:

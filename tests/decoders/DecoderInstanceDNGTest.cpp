@@ -410,8 +410,8 @@ TEST(InstanceConstructionTest, FailingGpuObjectsGiveStatus28AndReadsLeaveTheGpuA
     EXPECT_EQ(set.Pipeline().linearisedCalls.load(), 1);
 }
 
-TEST(InstanceUploadTest, TiledFramesGoUpTileByTileWithAnExplicitPitch) {
-    // 80 x 48 in 32 x 16 tiles: padded to 96 x 48, the right-hand tiles clipped by the image edge.
+TEST(InstanceUploadTest, TiledFramesGoUpInOneWriteOfThePaddedImage) {
+    // 80 x 48 in 32 x 16 tiles: padded to 96 x 48, the right-hand tiles reaching past the image edge.
     const auto image = test::GradientNoise(80, 48, 16, 9);
     test::DngFrame f;
     f.width = 80;
@@ -434,13 +434,11 @@ TEST(InstanceUploadTest, TiledFramesGoUpTileByTileWithAnExplicitPitch) {
                                       INTENT_GENERAL, DOWNSAMPLE_NONE),
               core::ERROR_NONE);
     const auto& writes = set.context->lastQueue->writes;
-    ASSERT_EQ(writes.size(), 9u);
-    for (size_t i = 0; i < writes.size(); ++i) {
-        EXPECT_EQ(writes[i].origin, glm::ivec2(int(i % 3) * 32, int(i / 3) * 16)) << i;
-        EXPECT_EQ(writes[i].offset, i * 32 * 16 * 2) << i;
-        ASSERT_TRUE(writes[i].rowPitch) << i;
-        EXPECT_EQ(*writes[i].rowPitch, 64u) << i;
-    }
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].origin, glm::ivec2(0, 0));
+    EXPECT_EQ(writes[0].size, glm::ivec2(96, 48));
+    EXPECT_EQ(writes[0].offset, 0u);
+    EXPECT_FALSE(writes[0].rowPitch) << "rows of the padded image lie back to back";
     std::vector<uint8_t> raw;
     set.context->lastQueue->ReadImage2D(const_cast<gpu::IImage2D&>(*instance.RawImage()), raw);
     std::vector<uint16_t> samples(raw.size() / 2);
@@ -612,6 +610,9 @@ TEST(DecoderUploadTest, UploadedRawImageEqualsDcraw) {
     // dcraw reads only the first strip of a multi-strip lossless frame: that case is checked against
     // the samples the frame was written from.
     std::vector<uint16_t> twoStripSource;
+    // The tiled frame with its first two tiles stored the other way round, checked against the source:
+    // only the samples of those two tiles may differ, and they must, so a misplaced tile cannot pass.
+    std::vector<uint16_t> tiledSource;
     cases.emplace_back("16-bit strip", testing::StripFrame(1));
     {
         auto f = testing::StripFrame(2, {}, 64, 32, 12);
@@ -620,6 +621,7 @@ TEST(DecoderUploadTest, UploadedRawImageEqualsDcraw) {
     {
         // 80 x 48, 12-bit lossless JPEG in 32 x 16 one-component tiles (padded to 96 x 48).
         const auto image = test::GradientNoise(80, 48, 12, 3);
+        tiledSource = image;
         test::DngFrame f;
         f.width = 80;
         f.height = 48;
@@ -638,6 +640,8 @@ TEST(DecoderUploadTest, UploadedRawImageEqualsDcraw) {
             }
         }
         cases.emplace_back("lossless tiles", f);
+        std::swap(f.segments[0], f.segments[1]);
+        cases.emplace_back("lossless tiles, the first two swapped", f);
     }
     {
         const auto image = test::GradientNoise(64, 32, 12, 4);
@@ -676,17 +680,31 @@ TEST(DecoderUploadTest, UploadedRawImageEqualsDcraw) {
         ASSERT_TRUE(pgm) << name;
         auto parsed = test::ParsePgm16(*pgm);
         ASSERT_TRUE(parsed) << name;
+        const bool swapped = name == "lossless tiles, the first two swapped";
         if (name == "two lossless strips") {
             parsed->samples = twoStripSource;
         }
+        if (swapped) {
+            parsed->samples = tiledSource;
+        }
         ASSERT_EQ(parsed->width, frame.width) << name;
         ASSERT_EQ(parsed->height, frame.height) << name;
+        size_t differ = 0, differOutsideSwapped = 0;
         for (uint32_t y = 0; y < frame.height; ++y) {
             for (uint32_t x = 0; x < frame.width; ++x) {
                 uint16_t ours = 0;
                 std::memcpy(&ours, raw.data() + (static_cast<size_t>(y) * stored.x + x) * 2, 2);
-                ASSERT_EQ(ours, parsed->samples[y * frame.width + x]) << name << " at " << x << "," << y;
+                if (ours != parsed->samples[y * frame.width + x]) {
+                    ++differ;
+                    differOutsideSwapped += !(y < 16 && x < 64);
+                }
             }
+        }
+        if (swapped) {
+            EXPECT_GT(differ, 16u * 64 / 2) << name << ": the swapped tiles went unnoticed";
+            EXPECT_EQ(differOutsideSwapped, 0u) << name;
+        } else {
+            EXPECT_EQ(differ, 0u) << name;
         }
     }
 }

@@ -29,19 +29,10 @@ std::vector<uint16_t> OurSamples(const std::vector<uint8_t>& file, const DngFram
     const glm::ivec2 padded = reader.PaddedDimensions();
     std::vector<uint16_t> all(static_cast<size_t>(padded.x) * padded.y);
     std::memcpy(all.data(), out.data(), std::min(out.size(), all.size() * 2));
-    if (!f.tiled) {
-        all.resize(size_t{f.width} * f.height);
-        return all;
-    }
-    // Tiles one after another, row-major: reassemble and cut the padding.
+    // The padded image row by row: cut the padding.
     std::vector<uint16_t> image(size_t{f.width} * f.height);
-    const uint32_t across = padded.x / f.tileWidth;
     for (uint32_t y = 0; y < f.height; ++y) {
-        for (uint32_t x = 0; x < f.width; ++x) {
-            const uint32_t t = (y / f.tileLength) * across + x / f.tileWidth;
-            image[size_t{y} * f.width + x] =
-                all[size_t{t} * f.tileWidth * f.tileLength + size_t{y % f.tileLength} * f.tileWidth + x % f.tileWidth];
-        }
+        std::memcpy(&image[size_t{y} * f.width], &all[size_t{y} * padded.x], size_t{f.width} * 2);
     }
     return image;
 }

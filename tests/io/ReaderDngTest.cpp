@@ -445,9 +445,56 @@ TEST(ReaderDng, CompressedStripsAndTiles) {
     ASSERT_EQ(Read(*o.reader, out), core::eError::ERROR_NONE);
     ASSERT_EQ(out.size(), size_t{1024} * 16 * 2);
     const auto samples = AsSamples(out, 1024 * 16);
+    // The padded image row by row: each tile in its place, the padding past x = 1000 from the last tile.
     for (uint32_t tx = 0; tx < 4; ++tx) {
         const auto tile = test::Tile(wide, 1000, 16, 256, 16, tx, 0);
-        EXPECT_TRUE(std::equal(tile.begin(), tile.end(), samples.begin() + tx * 256 * 16)) << "tile " << tx;
+        for (uint32_t y = 0; y < 16; ++y) {
+            EXPECT_TRUE(std::equal(tile.begin() + y * 256, tile.begin() + (y + 1) * 256,
+                                   samples.begin() + y * 1024 + tx * 256))
+                << "tile " << tx << " row " << y;
+        }
+    }
+}
+
+// Uncompressed tiles (dcraw refuses them, so the source is the reference): each tile's rows land in
+// its place of the padded frame, edge tiles with their zero padding, for every stored sample width.
+TEST(ReaderDng, UncompressedTilesFillThePaddedFrameRowByRow) {
+    struct Row {
+        int bits;
+        bool bigEndian;
+    };
+    for (const Row row : {Row{16, false}, Row{16, true}, Row{14, false}, Row{12, true}, Row{10, false}, Row{8, false}}) {
+        SCOPED_TRACE(std::to_string(row.bits) + (row.bigEndian ? " bits MM" : " bits II"));
+        const auto image = test::GradientNoise(80, 50, row.bits, 21, 30.0);
+        DngFrame f;
+        f.width = 80;
+        f.height = 50;
+        f.bits = static_cast<uint16_t>(row.bits);
+        f.bigEndian = row.bigEndian;
+        f.tiled = true;
+        f.tileWidth = 32;
+        f.tileLength = 16;
+        for (uint32_t ty = 0; ty < 4; ++ty) {
+            for (uint32_t tx = 0; tx < 3; ++tx) {
+                f.segments.push_back(
+                    test::PackRows(test::Tile(image, 80, 50, 32, 16, tx, ty), 32, row.bits, row.bigEndian));
+            }
+        }
+        auto o = Open(f);
+        ASSERT_EQ(o.reader->PaddedDimensions(), glm::ivec2(96, 64));
+        std::vector<uint16_t> expected(size_t{96} * 64, 0);
+        for (uint32_t y = 0; y < 50; ++y) std::copy_n(&image[y * 80], 80, &expected[y * 96]);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(Read(*o.reader, out), core::eError::ERROR_NONE);
+        std::vector<uint16_t> samples(expected.size());
+        if (row.bits == 8) {
+            ASSERT_GE(out.size(), samples.size());
+            std::copy_n(out.begin(), samples.size(), samples.begin());
+        } else {
+            ASSERT_GE(out.size(), samples.size() * 2);
+            samples = AsSamples(out, samples.size());
+        }
+        EXPECT_EQ(samples, expected);
     }
 }
 

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <iterator>
+#include <utility>
 #include <stdexcept>
 
 using namespace velkor::lumivar;
@@ -456,4 +459,160 @@ TEST(AsyncImporterCount, AnInstanceOpenedAfterAQuietGetsItsCacheAndTheLastCloseS
     EXPECT_EQ(2, book->opens);
     importer.Close(true);
     EXPECT_EQ(book->instances, book->destroyed);
+}
+
+// ---- on the engine: the CinemaDNG instance and its frame cache on a fake GPU ------------------------
+
+namespace {
+
+size_t ThreadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A written four-frame clip opened through 39 and 37 on the plug-in's own importer.
+struct EngineFile {
+    TestHost& host;
+    test::TempFolder folder;
+    std::u16string path;
+    void* fileRef = nullptr;
+    prsdk::imFileOpenRec8 open{};
+    void* prefs = nullptr;
+
+    explicit EngineFile(TestHost& h) : host(h) {
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint32_t n = 1; n <= 4; ++n)
+            frames.push_back(test::BuildDng(StripFrame(n, {}, 64, 36)));
+        WriteClip(folder.Path() / "A001", frames, 1000);
+        path = (folder.Path() / "A001").u16string();
+        open.path = path.c_str();
+        EXPECT_EQ(0, Plugin::Entry(prsdk::SELECTOR_OPEN_FILE8, host.StdParms(), &fileRef, &open));
+        prsdk::FileAccessRecord access{};
+        access.fileRef = fileRef;
+        prsdk::FileInfoRecord info{};
+        info.privateData = open.privateData;
+        info.importerId = 3;
+        EXPECT_EQ(0, Plugin::Entry(prsdk::SELECTOR_GET_INFO8, host.StdParms(), &access, &info));
+        prefs = info.prefs;
+        host.AdoptBlock(prefs);
+    }
+    void Close() {
+        if (open.privateData)
+            EXPECT_EQ(0, Plugin::Entry(prsdk::SELECTOR_CLOSE_FILE, host.StdParms(), &fileRef, open.privateData));
+        open.privateData = nullptr;
+    }
+    ~EngineFile() { Close(); }
+
+    // A request of frame `index` (from the clip's start); privateData is the file's or an asynchronous one.
+    struct Request {
+        prsdk::SourceVideoRecord record{};
+        prsdk::FrameFormat format{64, 36, prsdk::PIXEL_FORMAT_Bgrx};
+        prsdk::PPixHandle frame = nullptr;
+    };
+    std::unique_ptr<Request> Make(void* privateData, i64 index) const {
+        auto request = std::make_unique<Request>();
+        request->record.privateData = privateData;
+        request->record.time = index * (1001 * 254016000000 / 24000);
+        request->record.frameFormat = &request->format;
+        request->record.outFrame = &request->frame;
+        request->record.prefs = prefs;
+        request->record.prefsSize = 8400;
+        return request;
+    }
+    // The developed pixel rows of a request's frame, released to the host; empty when it failed.
+    std::vector<u8> Rows(Request& request) {
+        std::vector<u8> rows;
+        if (const testhost::HostFrame* pixels = request.frame ? host.Frame(request.frame) : nullptr) {
+            for (u32 y = 0; y < pixels->height; ++y) {
+                const u8* row = pixels->Pixels() + static_cast<size_t>(y) * pixels->rowBytes;
+                rows.insert(rows.end(), row, row + pixels->width * 8);
+            }
+            host.ReleaseFrame(request.frame);
+        }
+        return rows;
+    }
+};
+
+// An asynchronous importer of an engine file.
+struct EngineAsync {
+    prsdk::AsyncImporterCreateRecord create{};
+    explicit EngineAsync(EngineFile& file) {
+        create.privateData = file.open.privateData;
+        EXPECT_EQ(0, Plugin::Entry(prsdk::SELECTOR_CREATE_ASYNC_IMPORTER, file.host.StdParms(), &create, nullptr));
+    }
+    i32 Initiate(EngineFile& file, i64 index) {
+        auto request = file.Make(nullptr, index);
+        prsdk::AsyncInitiateRecord initiate{};
+        initiate.asyncPrivateData = create.asyncPrivateData;
+        initiate.video = request->record;
+        return create.entry(prsdk::ASYNC_SELECTOR_INITIATE, &initiate);
+    }
+    // The frame's rows, or empty with the result in `result`.
+    std::vector<u8> Get(EngineFile& file, i64 index, i32& result) {
+        auto request = file.Make(create.asyncPrivateData, index);
+        result = create.entry(prsdk::ASYNC_SELECTOR_GET_FRAME, &request->record);
+        return file.Rows(*request);
+    }
+    i32 Close() { return create.asyncPrivateData ? create.entry(prsdk::ASYNC_SELECTOR_CLOSE, std::exchange(create.asyncPrivateData, nullptr)) : 0; }
+    ~EngineAsync() { Close(); }
+};
+
+} // namespace
+
+TEST(AsyncImporterEngine, FramesThroughTheCacheEqualSelector47sThroughQuietsAndSecondImporters) {
+    core::Logger::ClearHandlers();
+    FakeEngine engine;
+    TestHost host;
+    host.SetCacheEnabled(false); // every request develops
+    const size_t threadsBefore = ThreadCount();
+    {
+        EngineFile file(host);
+        std::vector<std::vector<u8>> references;
+        for (i64 index = 0; index < 4; ++index) {
+            auto request = file.Make(file.open.privateData, index);
+            ASSERT_EQ(0, Plugin::Entry(prsdk::SELECTOR_GET_SOURCE_VIDEO, host.StdParms(), nullptr, &request->record));
+            references.push_back(file.Rows(*request));
+            ASSERT_FALSE(references.back().empty());
+        }
+        ASSERT_NE(references[0], references[1]);
+
+        EngineAsync first(file);
+        for (i64 index = 0; index < 4; ++index)
+            EXPECT_EQ(0, first.Initiate(file, index));
+        EXPECT_EQ(3, first.Initiate(file, 4)); // past the clip
+        i32 result = -1;
+        EXPECT_EQ(references[2], first.Get(file, 2, result));
+        EXPECT_EQ(0, result);
+
+        // A quiet drops the instance and its cache; the next request opens one with a cache again.
+        void* ref = file.fileRef;
+        ASSERT_EQ(0, Plugin::Entry(prsdk::SELECTOR_QUIET_FILE, host.StdParms(), &ref, nullptr));
+        EXPECT_EQ(0, first.Initiate(file, 1));
+        EXPECT_EQ(references[1], first.Get(file, 1, result));
+        EXPECT_EQ(0, result);
+
+        // Two asynchronous importers of the file: closing one leaves the other's cache working.
+        {
+            EngineAsync second(file);
+            EXPECT_EQ(0, second.Initiate(file, 3));
+            EXPECT_EQ(0, first.Close());
+            EXPECT_EQ(references[3], second.Get(file, 3, result));
+            EXPECT_EQ(0, result);
+            EXPECT_EQ(0, second.Initiate(file, 0));
+            EXPECT_EQ(references[0], second.Get(file, 0, result));
+        }
+        EXPECT_EQ(threadsBefore, ThreadCount()) << "every cache worker ended at the last close";
+
+        // The file closed before its asynchronous importer: 2, 2, 2, then close only frees.
+        EngineAsync orphan(file);
+        EXPECT_EQ(0, orphan.Initiate(file, 2));
+        file.Close();
+        EXPECT_EQ(2, orphan.Initiate(file, 1));
+        EXPECT_TRUE(orphan.Get(file, 1, result).empty());
+        EXPECT_EQ(2, result);
+        EXPECT_EQ(2, orphan.create.entry(prsdk::ASYNC_SELECTOR_FLUSH, orphan.create.asyncPrivateData));
+        EXPECT_EQ(0, orphan.Close());
+    }
+    EXPECT_EQ(threadsBefore, ThreadCount());
+    EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
 }

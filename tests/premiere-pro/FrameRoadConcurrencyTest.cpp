@@ -51,7 +51,15 @@ struct Answer {
     std::vector<u8> rows;
 };
 
-Answer Request(TestHost& host, prsdk::MemHandle privateData, std::vector<u8>& settings, i64 frame) {
+// With an asynchronous importer's entry and private data, the request goes down the asynchronous road:
+// initiate, then get-frame, each with the request's own settings.
+struct AsyncRoad {
+    prsdk::AsyncEntryFunc entry = nullptr;
+    void* data = nullptr;
+};
+
+Answer Request(TestHost& host, prsdk::MemHandle privateData, std::vector<u8>& settings, i64 frame,
+               const AsyncRoad& async = {}) {
     prsdk::FrameFormat format{kWidth, kHeight, prsdk::PIXEL_FORMAT_Bgrx};
     prsdk::PPixHandle out = nullptr;
     prsdk::SourceVideoRecord record{};
@@ -62,7 +70,16 @@ Answer Request(TestHost& host, prsdk::MemHandle privateData, std::vector<u8>& se
     record.prefs = settings.data();
     record.prefsSize = 8400;
     Answer answer;
-    answer.result = Plugin::Entry(prsdk::SELECTOR_GET_SOURCE_VIDEO, host.StdParms(), nullptr, &record);
+    if (async.entry) {
+        prsdk::AsyncInitiateRecord initiate{};
+        initiate.asyncPrivateData = async.data;
+        initiate.video = record;
+        (void)async.entry(prsdk::ASYNC_SELECTOR_INITIATE, &initiate);
+        record.privateData = async.data;
+        answer.result = async.entry(prsdk::ASYNC_SELECTOR_GET_FRAME, &record);
+    } else {
+        answer.result = Plugin::Entry(prsdk::SELECTOR_GET_SOURCE_VIDEO, host.StdParms(), nullptr, &record);
+    }
     if (answer.result != 0)
         return answer;
     const testhost::HostFrame* pixels = host.Frame(out);
@@ -80,7 +97,13 @@ Answer Request(TestHost& host, prsdk::MemHandle privateData, std::vector<u8>& se
 
 } // namespace
 
-TEST(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnotherThreadQuiets) {
+// Both roads: selector 47, and the asynchronous importer's initiate and get-frame, whose frames are
+// decoded by the cache's workers and developed on the requesting thread. A quiet stops the cache under
+// a waiting asynchronous request: it then answers 3 (its job ended unfinished), never another's frame.
+class FrameRoadConcurrency : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnotherThreadQuiets) {
+    const bool asynchronous = GetParam();
     core::Logger::ClearHandlers();
     lt::FakeEngine engine;
     TestHost host;
@@ -125,22 +148,32 @@ TEST(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnothe
         distinct.insert(rows);
     ASSERT_EQ(references.size(), distinct.size());
 
+    AsyncRoad async;
+    if (asynchronous) {
+        prsdk::AsyncImporterCreateRecord create{};
+        create.privateData = open.privateData;
+        ASSERT_EQ(0, Plugin::Entry(prsdk::SELECTOR_CREATE_ASYNC_IMPORTER, host.StdParms(), &create, nullptr));
+        async = {create.entry, create.asyncPrivateData};
+    }
     std::atomic<bool> stop{false};
     std::atomic<int> quiets{0};
     std::atomic<int> failures{0};
+    std::atomic<int> stopped{0};
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRequests; ++r) {
                 std::vector<u8> settings = SettingsOf(prefs, ExposureOf(t, r));
-                const Answer answer = Request(host, open.privateData, settings, FrameOf(t, r));
-                if (answer.result != 0) {
+                const Answer answer = Request(host, open.privateData, settings, FrameOf(t, r), async);
+                if (asynchronous && answer.result == 3) {
+                    ++stopped;
+                } else if (answer.result != 0) {
                     ++failures;
                     ADD_FAILURE() << "request answered " << answer.result;
-                }
-                else if (answer.rows != references.at({ExposureOf(t, r), FrameOf(t, r)}))
+                } else if (answer.rows != references.at({ExposureOf(t, r), FrameOf(t, r)})) {
                     ++mismatches;
+                }
             }
         });
     std::thread quieter([&] {
@@ -159,13 +192,21 @@ TEST(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnothe
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(0, mismatches.load());
     EXPECT_GT(quiets.load(), 0);
+    EXPECT_LT(stopped.load(), kThreads * kRequests) << "no asynchronous request delivered a frame";
+    if (async.entry)
+        EXPECT_EQ(0, async.entry(prsdk::ASYNC_SELECTOR_CLOSE, async.data));
     ASSERT_EQ(0, Plugin::Entry(prsdk::SELECTOR_CLOSE_FILE, host.StdParms(), &fileRef, open.privateData));
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
 }
 
+INSTANTIATE_TEST_SUITE_P(Roads, FrameRoadConcurrency, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Asynchronous" : "Synchronous";
+                         });
+
 // A frame unit develops with its own settings on the instance it began with: a settings change of
 // another thread waits for the unit, and a Quiet meanwhile does not take the instance from under it.
-TEST(FrameRoadConcurrency, AFrameUnitKeepsItsSettingsAndItsInstance) {
+TEST(FrameUnitConcurrency, AFrameUnitKeepsItsSettingsAndItsInstance) {
     core::Logger::ClearHandlers();
     lt::FakeEngine engine;
     test::TempFolder folder;

@@ -8,12 +8,14 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace velkor::lumivar::io::dng {
 
 core::eError DecodeJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims,
-                               uint32_t bitsPerSample) {
+                               uint32_t bitsPerSample, uint64_t outStride) {
     if (size == 0 || size > std::numeric_limits<Uint32>::max()) return core::eError::ERROR_READ_FAILED;
     const JpegFrameInfo frame = ScanJpegFrameHeader(data, size);
     if (!frame.found) return core::eError::ERROR_READ_FAILED;
@@ -31,20 +33,30 @@ core::eError DecodeJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size
         return true;
     }();
     (void)quiet;
+    // The codec writes its rows back to back: a rectangle inside a wider frame is decoded aside and
+    // placed row by row.
+    const bool strided = outStride != 0 && outStride != dims[0];
+    std::vector<uint16_t> aside(strided ? samples : 0);
+    uint16_t* decoded = strided ? aside.data() : out;
     try {
         // One codec object per call: segments are decoded on several threads at once.
         const DJCodecParameter parameters(ECC_lossyYCbCr, EDC_never, EUC_never, EPC_colorByPixel);
         DJDecompressIJG12Bit codec(parameters, OFFalse);
         if (codec.init().bad()) return core::eError::ERROR_READ_FAILED;
         const OFCondition result = codec.decode(const_cast<Uint8*>(data), static_cast<Uint32>(size),
-                                                reinterpret_cast<Uint8*>(out), static_cast<Uint32>(samples * 2), OFFalse);
+                                                reinterpret_cast<Uint8*>(decoded), static_cast<Uint32>(samples * 2), OFFalse);
         if (result.bad()) return core::eError::ERROR_READ_FAILED;
     } catch (...) {
         return core::eError::ERROR_READ_FAILED;
     }
     if (bitsPerSample > 12 && bitsPerSample <= 16) {
         const int shift = static_cast<int>(bitsPerSample) - 12;
-        for (uint64_t i = 0; i < samples; ++i) out[i] = static_cast<uint16_t>(out[i] << shift);
+        for (uint64_t i = 0; i < samples; ++i) decoded[i] = static_cast<uint16_t>(decoded[i] << shift);
+    }
+    if (strided) {
+        for (uint32_t y = 0; y < dims[1]; ++y) {
+            std::memcpy(out + y * outStride, decoded + uint64_t{y} * dims[0], uint64_t{dims[0]} * sizeof(uint16_t));
+        }
     }
     return core::eError::ERROR_NONE;
 }

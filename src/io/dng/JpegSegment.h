@@ -6,20 +6,22 @@
 
 namespace velkor::lumivar::io::dng {
 
-// Decodes one lossless JPEG (Huffman, predictive) segment of a DNG strip or tile into
-// dims[0] x dims[1] native-order 16-bit samples at out. Rows of the JPEG are written back to back,
-// each X pixels of Ns interleaved samples. Returns ERROR_NONE, ERROR_FAILED (malformed markers or
+// Decodes one lossless JPEG (Huffman, predictive) segment of a DNG strip or tile into its
+// dims[0] x dims[1] rectangle of native-order 16-bit samples at out, whose rows lie outStride samples
+// apart (0: dims[0], rows back to back). The JPEG's samples (rows of X pixels of Ns interleaved
+// samples) fill the rectangle row by row. Returns ERROR_NONE, ERROR_FAILED (malformed markers or
 // tables), ERROR_READ_FAILED (the scan needs bits the segment does not hold) or
 // ERROR_DECODED_SIZE_MISMATCH (the JPEG's sample count differs from the segment's; nothing written).
 [[nodiscard]] core::eError DecodeLosslessJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size,
-                                                     const uint32_t* dims);
+                                                     const uint32_t* dims, uint64_t outStride = 0);
 
-// Decodes one DCT-coded 12-bit segment (through DCMTK's IJG 12-bit codec) into dims[0] x dims[1]
-// samples; when bitsPerSample exceeds 12 the samples are shifted up to that depth. Returns
-// ERROR_NONE, ERROR_READ_FAILED (the stream cannot be read) or ERROR_DECODED_SIZE_MISMATCH (a
-// precision other than 12, or a decoded size other than the segment's; nothing written).
+// Decodes one DCT-coded 12-bit segment (through DCMTK's IJG 12-bit codec) into its dims[0] x dims[1]
+// rectangle at out (rows outStride samples apart, 0: dims[0]); when bitsPerSample exceeds 12 the
+// samples are shifted up to that depth. Returns ERROR_NONE, ERROR_READ_FAILED (the stream cannot be
+// read) or ERROR_DECODED_SIZE_MISMATCH (a precision other than 12, or a decoded size other than the
+// segment's; nothing written).
 [[nodiscard]] core::eError DecodeJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size,
-                                             const uint32_t* dims, uint32_t bitsPerSample);
+                                             const uint32_t* dims, uint32_t bitsPerSample, uint64_t outStride = 0);
 
 // What a bounded scan of a JPEG stream's markers finds about its frame header.
 struct JpegFrameInfo {

@@ -4,6 +4,7 @@
 
 #include "core/ByteView.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -27,15 +28,7 @@ struct HuffmanTable {
     std::array<int32_t, 18> valPtr{};
     std::array<uint8_t, 256> lookLength{}; // 0: the 8-bit prefix starts no code of <= 8 bits
     std::array<uint8_t, 256> lookSymbol{};
-    // Code and difference bits together for the common short codes (filled only for the fast paths):
-    // 0 means "take the general path"; kComplete entries hold the bits to consume and the difference;
-    // kPartial entries hold the code length and its category, whose bits follow.
-    std::vector<uint32_t> fast;
 };
-
-constexpr int kFastBits = 12;
-constexpr uint32_t kComplete = 1u << 24;
-constexpr uint32_t kPartial = 1u << 25;
 
 // Builds the decoding tables. Counts must describe a prefix code (no length over-subscribed) and
 // every symbol must be a difference category 0..16: anything else would overflow the look-ahead
@@ -85,29 +78,47 @@ int Difference(int ssss, int v) {
     return v >= (1 << (ssss - 1)) ? v : v + 1 - (1 << ssss);
 }
 
-void BuildFastTable(HuffmanTable& t) {
-    t.fast.assign(size_t{1} << kFastBits, 0);
-    for (int length = 1; length <= kFastBits; ++length) {
-        for (int i = 0; i < t.counts[length]; ++i) {
-            const uint32_t code = static_cast<uint32_t>(t.minCode[length] + i);
-            const int ssss = t.values[t.valPtr[length] + i];
-            const int extra = (ssss == 0 || ssss == 16) ? 0 : ssss;
-            const int free = kFastBits - length;
-            const uint32_t first = code << free;
-            const uint32_t count = 1u << free;
-            for (uint32_t j = 0; j < count; ++j) {
-                uint32_t entry;
-                if (extra <= free) {
-                    const int v = extra ? static_cast<int>(j >> (free - extra)) : 0;
-                    const uint16_t d = static_cast<uint16_t>(Difference(ssss, v));
-                    entry = kComplete | static_cast<uint32_t>(length + extra) << 16 | d;
-                } else {
-                    entry = kPartial | static_cast<uint32_t>(length) << 16 | static_cast<uint32_t>(ssss);
-                }
-                t.fast[first + j] = entry;
-            }
-        }
+// The reference path: the decoding rules step by step (an 8-bit look-ahead, then one bit at a time),
+// kept as the measure of the production path below and behind the test hook.
+
+// The next byte of entropy-coded data at pos: a stuffed 0xFF 0x00 gives 0xFF; a marker (or a lone
+// 0xFF at the very end) stays unread, as does the end, and from then on `stopped` holds and 0 comes.
+inline uint32_t NextCodedByte(const uint8_t* data, size_t size, size_t& pos, bool& stopped) {
+    if (stopped || pos >= size) {
+        stopped = true;
+        return 0;
     }
+    const uint32_t byte = data[pos];
+    if (byte != 0xFF) {
+        ++pos;
+        return byte;
+    }
+    if (pos + 1 < size && data[pos + 1] == 0x00) {
+        pos += 2;
+        return 0xFF;
+    }
+    stopped = true;
+    return 0;
+}
+
+// The position after the next marker from pos (skipping fill bytes and stuffed 0xFF 0x00 pairs),
+// whatever its code; the end when none is left.
+size_t AfterNextMarker(const uint8_t* data, size_t size, size_t pos) {
+    while (pos < size) {
+        if (data[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        size_t p = pos + 1;
+        while (p < size && data[p] == 0xFF) ++p;
+        if (p >= size) return size;
+        if (data[p] == 0x00) {
+            pos = p + 1;
+            continue;
+        }
+        return p + 1;
+    }
+    return pos;
 }
 
 // Reads the entropy-coded bits. Bytes past the segment or behind a marker are fed as zeros (so no
@@ -134,23 +145,7 @@ public:
             }
         }
         while (mBits <= 56) {
-            uint8_t byte = 0;
-            if (!mStopped && mPos < mSize) {
-                byte = mData[mPos];
-                if (byte == 0xFF) {
-                    if (mPos + 1 < mSize && mData[mPos + 1] == 0x00) {
-                        mPos += 2;
-                    } else {
-                        // A marker (or a lone 0xFF at the very end): it stays unread.
-                        mStopped = true;
-                        byte = 0;
-                    }
-                } else {
-                    ++mPos;
-                }
-            } else {
-                mStopped = true;
-            }
+            const uint32_t byte = NextCodedByte(mData, mSize, mPos, mStopped);
             mAcc = (mAcc << 8) | byte;
             mBits += 8;
             if (mStopped) mFake += 8;
@@ -184,24 +179,7 @@ public:
         mBits = 0;
         mFake = 0;
         mStopped = false;
-        while (mPos < mSize) {
-            if (mData[mPos] != 0xFF) {
-                ++mPos;
-                continue;
-            }
-            size_t p = mPos + 1;
-            while (p < mSize && mData[p] == 0xFF) ++p;
-            if (p >= mSize) {
-                mPos = mSize;
-                return;
-            }
-            if (mData[p] == 0x00) {
-                mPos = p + 1;
-                continue;
-            }
-            mPos = p + 1;
-            return;
-        }
+        mPos = AfterNextMarker(mData, mSize, mPos);
     }
 
     [[nodiscard]] bool Overrun() const { return mOverrun; }
@@ -240,18 +218,6 @@ inline int DecodeCategory(BitReader& bits, const HuffmanTable& t) {
 }
 
 inline int DecodeDifference(BitReader& bits, const HuffmanTable& t) {
-    if (!t.fast.empty()) {
-        const uint32_t e = t.fast[bits.Peek(kFastBits)];
-        if (e & kComplete) {
-            bits.Consume(static_cast<int>((e >> 16) & 0xFF));
-            return static_cast<int16_t>(e & 0xFFFF);
-        }
-        if (e & kPartial) {
-            bits.Consume(static_cast<int>((e >> 16) & 0xFF));
-            const int ssss = static_cast<int>(e & 0xFF);
-            return Difference(ssss, static_cast<int>(bits.Get(ssss)));
-        }
-    }
     const int ssss = DecodeCategory(bits, t);
     if (ssss <= 0) return 0;
     if (ssss == 16) return 32768;  // no difference bits follow
@@ -280,69 +246,285 @@ struct Scan {
     std::array<const HuffmanTable*, 4> tables{};
 };
 
-// One row; NS and PRED fixed at compile time for the shapes DNG writers use, 0 for "at run time".
-template <int NS, int PRED>
-void DecodeRow(BitReader& bits, const Scan& s, uint16_t* row, const uint16_t* above, bool first) {
-    const int ns = NS ? NS : s.components;
-    const int pred = PRED ? PRED : s.predictor;
+void ReferenceRow(BitReader& bits, const Scan& s, uint16_t* row, const uint16_t* above, bool first) {
+    const int ns = s.components;
     const uint32_t x = s.width;
     for (int c = 0; c < ns; ++c) {
         const int p = first ? s.initial : above[c];
         row[c] = static_cast<uint16_t>(p + DecodeDifference(bits, *s.tables[c]));
     }
-    if (first) {
-        for (uint32_t i = 1; i < x; ++i) {
-            for (int c = 0; c < ns; ++c) {
-                const size_t k = static_cast<size_t>(i) * ns + c;
-                row[k] = static_cast<uint16_t>(row[k - ns] + DecodeDifference(bits, *s.tables[c]));
-            }
-        }
-        return;
-    }
-    if constexpr (NS == 2 && PRED == 1) {
-        // Left samples kept in registers.
-        int a0 = row[0], a1 = row[1];
-        const HuffmanTable& t0 = *s.tables[0];
-        const HuffmanTable& t1 = *s.tables[1];
-        for (uint32_t i = 1; i < x; ++i) {
-            a0 = (a0 + DecodeDifference(bits, t0)) & 0xFFFF;
-            a1 = (a1 + DecodeDifference(bits, t1)) & 0xFFFF;
-            row[2 * i] = static_cast<uint16_t>(a0);
-            row[2 * i + 1] = static_cast<uint16_t>(a1);
-        }
-        return;
-    }
     for (uint32_t i = 1; i < x; ++i) {
         for (int c = 0; c < ns; ++c) {
             const size_t k = static_cast<size_t>(i) * ns + c;
-            const int ra = row[k - ns], rb = above[k], rc = above[k - ns];
-            row[k] = static_cast<uint16_t>(Predict(pred, ra, rb, rc) + DecodeDifference(bits, *s.tables[c]));
+            const int ra = row[k - ns];
+            const int p = first ? ra : Predict(s.predictor, ra, above[k], above[k - ns]);
+            row[k] = static_cast<uint16_t>(p + DecodeDifference(bits, *s.tables[c]));
         }
     }
 }
 
-using RowFunction = void (*)(BitReader&, const Scan&, uint16_t*, const uint16_t*, bool);
+// ---------------------------------------------------------------------------------------------------
+// The production path: the same bits and samples as the reference path above, decoded faster. The
+// reader's hot state (bit buffer, bit count, read position) lives in locals of the row loops; only a
+// refill that meets a 0xFF byte, a marker or the end of the segment leaves them.
 
-template <int NS>
-RowFunction PickForComponents(int predictor) {
-    switch (predictor) {
-    case 1: return &DecodeRow<NS, 1>;
-    case 2: return &DecodeRow<NS, 2>;
-    case 3: return &DecodeRow<NS, 3>;
-    case 4: return &DecodeRow<NS, 4>;
-    case 5: return &DecodeRow<NS, 5>;
-    case 6: return &DecodeRow<NS, 6>;
-    case 7: return &DecodeRow<NS, 7>;
-    default: return &DecodeRow<NS, 0>;
+// Bits of the code-and-difference lookup. Each entry describes the next kLookupBits bits:
+// bit 7 clear: the whole sample (code and difference bits) lies in them: the low six bits count the
+//              bits to consume (so the entry itself is a shift count), the high 16 the difference;
+// bit 7 set:   the low six bits hold the code's length and bits 8 to 15 its category, whose
+//              difference bits follow beyond the lookup; a length of 0 means the code is longer than
+//              the lookup (or no code at all).
+constexpr int kLookupBits = 11;
+using SampleLookup = std::array<uint32_t, size_t{1} << kLookupBits>;
+
+constexpr uint32_t kSlowEntry = 0x80;
+
+void BuildSampleLookup(const HuffmanTable& t, SampleLookup& lookup) {
+    lookup.fill(kSlowEntry);
+    for (int length = 1; length <= kLookupBits; ++length) {
+        for (int i = 0; i < t.counts[length]; ++i) {
+            const uint32_t code = static_cast<uint32_t>(t.minCode[length] + i);
+            const int ssss = t.values[t.valPtr[length] + i];
+            const int extra = (ssss == 0 || ssss == 16) ? 0 : ssss;
+            const int free = kLookupBits - length;
+            const uint32_t first = code << free;
+            for (uint32_t j = 0; j < (1u << free); ++j) {
+                uint32_t entry;
+                if (extra <= free) {
+                    const int v = extra ? static_cast<int>(j >> (free - extra)) : 0;
+                    const uint16_t d = static_cast<uint16_t>(Difference(ssss, v));
+                    entry = uint32_t{d} << 16 | static_cast<uint32_t>(length + extra);
+                } else {
+                    entry = kSlowEntry | static_cast<uint32_t>(ssss) << 8 | static_cast<uint32_t>(length);
+                }
+                lookup[first + j] = entry;
+            }
+        }
     }
 }
 
-RowFunction PickRow(const Scan& s) {
-    if (!gFastPaths.load(std::memory_order_relaxed) || s.predictor < 1 || s.predictor > 7) return &DecodeRow<0, 0>;
+// The cold half of the reader: bytes that need care, and the overrun bookkeeping. The bit buffer is
+// left-aligned (the next bit is the top bit); `bits` counts the valid ones.
+class StreamTail {
+public:
+    StreamTail(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
+
+    // Appends bytes one at a time until more than 56 bits are valid: the caller's count grows to
+    // bits + 8 x ((64 - bits) / 8). A stuffed 0xFF 0x00 gives 0xFF; a marker (or the end) stays
+    // unread and zero bytes take its place, counted as not being data. Returns the buffer and the
+    // read position.
+    [[gnu::noinline]] std::pair<uint64_t, size_t> Fill(uint64_t acc, int bits, size_t pos) {
+        // Bits below the valid ones may hold a word refill's look-ahead: cleared before appending.
+        acc = bits == 0 ? 0 : acc & (~uint64_t{0} << (64 - bits));
+        while (bits <= 56) {
+            const uint32_t byte = NextCodedByte(mData, mSize, pos, mStopped);
+            acc |= uint64_t{byte} << (56 - bits);
+            bits += 8;
+            if (mStopped) mFake += 8;
+        }
+        return {acc, pos};
+    }
+
+    // Fake zero bits sit at the bottom of the valid ones and only follow each other, so the decode
+    // has used one of them exactly when fewer valid bits than fake ones are left.
+    void Check(int bits) { mOverrun = mOverrun || bits < mFake; }
+
+    // Drops the buffered bits and consumes the next marker, as the reference reader does.
+    size_t Restart(size_t pos) {
+        mFake = 0;
+        mStopped = false;
+        return AfterNextMarker(mData, mSize, pos);
+    }
+
+    [[nodiscard]] const uint8_t* Data() const { return mData; }
+    [[nodiscard]] size_t Size() const { return mSize; }
+    [[nodiscard]] bool Overrun() const { return mOverrun; }
+
+private:
+    const uint8_t* mData;
+    size_t mSize;
+    int mFake = 0;
+    bool mStopped = false;
+    bool mOverrun = false;
+};
+
+// The reader's state between rows.
+struct StreamState {
+    uint64_t acc = 0;
+    int bits = 0;
+    size_t pos = 0;
+};
+
+bool HasByteFF(uint64_t word) {
+    const uint64_t v = ~word;  // a zero byte here is a 0xFF byte there
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// Makes at least 32 bits valid, enough for any one sample (a code of up to 16 bits and up to 15
+// difference bits, or an invalid code's 17). Whole words while no 0xFF lies among the next 8 bytes;
+// the bits of the word past the last whole byte taken stay below the valid ones and are the same
+// bits the next refill brings.
+[[gnu::always_inline]] inline void Refill(StreamTail& tail, const uint8_t* data, size_t size, uint64_t& acc, int& bits,
+                                         size_t& pos) {
+    if (bits >= 32) return;
+    if (pos + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, data + pos, 8);
+        if (!HasByteFF(word)) {
+            acc |= __builtin_bswap64(word) >> bits;
+            pos += static_cast<size_t>((63 - bits) >> 3);
+            bits |= 56;
+            return;
+        }
+    }
+    const auto [a, p] = tail.Fill(acc, bits, pos);
+    acc = a;
+    pos = p;
+    bits += (64 - bits) & ~7;
+}
+
+// One sample's difference; needs 32 valid bits.
+[[gnu::always_inline]] inline int DecodeSample(const SampleLookup& lookup, const HuffmanTable& t, uint64_t& acc,
+                                               int& bits) {
+    const uint32_t e = lookup[acc >> (64 - kLookupBits)];
+    if ((e & kSlowEntry) == 0) [[likely]] {
+        // The shift takes the count from the entry's low six bits.
+        acc <<= (e & 63);
+        bits -= static_cast<int>(e & 63);
+        return static_cast<int32_t>(e) >> 16;
+    }
+    int length = static_cast<int>(e & 63);
+    int ssss;
+    if (length != 0) {
+        ssss = static_cast<int>((e >> 8) & 0xFF);
+    } else {
+        // Longer than the lookup: the canonical code's search, one length at a time.
+        int32_t code = 0;
+        for (length = kLookupBits + 1; length <= 16; ++length) {
+            code = static_cast<int32_t>(acc >> (64 - length));
+            if (code <= t.maxCode[length]) break;
+        }
+        if (length > 16) {
+            // Unmatched after 16 bits: the search takes one more bit and ends; no difference.
+            acc <<= 17;
+            bits -= 17;
+            return 0;
+        }
+        ssss = t.values[static_cast<size_t>(t.valPtr[length] + code - t.minCode[length])];
+    }
+    acc <<= length;
+    bits -= length;
+    if (ssss == 0) return 0;
+    if (ssss == 16) return 32768;
+    const int v = static_cast<int>(acc >> (64 - ssss));
+    acc <<= ssss;
+    bits -= ssss;
+    return v >= (1 << (ssss - 1)) ? v : v + 1 - (1 << ssss);
+}
+
+struct FastScan {
+    std::array<const SampleLookup*, 4> lookups{};
+    std::array<const HuffmanTable*, 4> tables{};
+};
+
+// One row; NS and PRED fixed at compile time for the shapes DNG writers use, 0 for "at run time".
+template <int NS, int PRED>
+void FastRow(StreamTail& tail, StreamState& state, const Scan& s, const FastScan& f, uint16_t* row,
+             const uint16_t* above, bool first) {
+    const int ns = NS ? NS : s.components;
+    const int pred = PRED ? PRED : s.predictor;
+    const uint32_t x = s.width;
+    uint64_t acc = state.acc;
+    int bits = state.bits;
+    size_t pos = state.pos;
+    const uint8_t* const data = tail.Data();
+    const size_t size = tail.Size();
+    auto next = [&](int c) __attribute__((always_inline)) -> int {
+        Refill(tail, data, size, acc, bits, pos);
+        return DecodeSample(*f.lookups[static_cast<size_t>(c)], *f.tables[static_cast<size_t>(c)], acc, bits);
+    };
+    if constexpr (NS == 2) {
+        // Left samples kept in locals; every row after the first pixel predicts from the left when it is
+        // a first row or the predictor is 1.
+        uint16_t a0 = static_cast<uint16_t>((first ? s.initial : above[0]) + next(0));
+        uint16_t a1 = static_cast<uint16_t>((first ? s.initial : above[1]) + next(1));
+        row[0] = a0;
+        row[1] = a1;
+        if (first || PRED == 1) {
+            for (uint16_t *p = row + 2, *end = row + 2 * size_t{x}; p != end; p += 2) {
+                a0 = static_cast<uint16_t>(a0 + next(0));
+                a1 = static_cast<uint16_t>(a1 + next(1));
+                p[0] = a0;
+                p[1] = a1;
+            }
+        } else {
+            int c0 = above[0], c1 = above[1];
+            for (uint32_t i = 1; i < x; ++i) {
+                const int b0 = above[2 * i], b1 = above[2 * i + 1];
+                a0 = static_cast<uint16_t>(Predict(PRED, a0, b0, c0) + next(0));
+                a1 = static_cast<uint16_t>(Predict(PRED, a1, b1, c1) + next(1));
+                row[2 * i] = a0;
+                row[2 * i + 1] = a1;
+                c0 = b0;
+                c1 = b1;
+            }
+        }
+    } else if constexpr (NS == 1) {
+        uint16_t a = static_cast<uint16_t>((first ? s.initial : above[0]) + next(0));
+        row[0] = a;
+        if (first || PRED == 1) {
+            for (uint16_t *p = row + 1, *end = row + x; p != end; ++p) {
+                a = static_cast<uint16_t>(a + next(0));
+                *p = a;
+            }
+        } else {
+            int c = above[0];
+            for (uint32_t i = 1; i < x; ++i) {
+                const int b = above[i];
+                a = static_cast<uint16_t>(Predict(PRED, a, b, c) + next(0));
+                row[i] = a;
+                c = b;
+            }
+        }
+    } else {
+        for (int c = 0; c < ns; ++c) row[c] = static_cast<uint16_t>((first ? s.initial : above[c]) + next(c));
+        for (uint32_t i = 1; i < x; ++i) {
+            for (int c = 0; c < ns; ++c) {
+                const size_t k = static_cast<size_t>(i) * static_cast<size_t>(ns) + static_cast<size_t>(c);
+                const int ra = row[k - static_cast<size_t>(ns)];
+                const int p = first ? ra : Predict(pred, ra, above[k], above[k - static_cast<size_t>(ns)]);
+                row[k] = static_cast<uint16_t>(p + next(c));
+            }
+        }
+    }
+    state.acc = acc;
+    state.bits = bits;
+    state.pos = pos;
+}
+
+using FastRowFunction = void (*)(StreamTail&, StreamState&, const Scan&, const FastScan&, uint16_t*, const uint16_t*,
+                                 bool);
+
+template <int NS>
+FastRowFunction PickFastForComponents(int predictor) {
+    switch (predictor) {
+    case 1: return &FastRow<NS, 1>;
+    case 2: return &FastRow<NS, 2>;
+    case 3: return &FastRow<NS, 3>;
+    case 4: return &FastRow<NS, 4>;
+    case 5: return &FastRow<NS, 5>;
+    case 6: return &FastRow<NS, 6>;
+    case 7: return &FastRow<NS, 7>;
+    default: return &FastRow<0, 0>;
+    }
+}
+
+FastRowFunction PickFastRow(const Scan& s) {
+    if (s.predictor < 1 || s.predictor > 7) return &FastRow<0, 0>;
     switch (s.components) {
-    case 1: return PickForComponents<1>(s.predictor);
-    case 2: return PickForComponents<2>(s.predictor);
-    default: return &DecodeRow<0, 0>;
+    case 1: return PickFastForComponents<1>(s.predictor);
+    case 2: return PickFastForComponents<2>(s.predictor);
+    default: return &FastRow<0, 0>;
     }
 }
 
@@ -393,7 +575,33 @@ uint8_t NextMarker(core::ByteReader& in, std::array<HuffmanTable, 4>& tables, ui
     }
 }
 
-core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims) {
+// Lays the JPEG's stream of samples into a rectangle dims[0] samples wide whose rows lie `stride`
+// apart. A JPEG row is usually one rectangle row; any other whole split is followed as well.
+class RectangleWriter {
+public:
+    RectangleWriter(uint16_t* out, uint32_t width, uint64_t stride) : mRow(out), mWidth(width), mStride(stride) {}
+    void Put(const uint16_t* samples, size_t count) {
+        while (count > 0) {
+            const size_t n = std::min<size_t>(count, mWidth - mColumn);
+            std::memcpy(mRow + mColumn, samples, n * sizeof(uint16_t));
+            samples += n;
+            count -= n;
+            mColumn += n;
+            if (mColumn == mWidth) {
+                mRow += mStride;
+                mColumn = 0;
+            }
+        }
+    }
+
+private:
+    uint16_t* mRow;
+    size_t mWidth;
+    uint64_t mStride;
+    size_t mColumn = 0;
+};
+
+core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims, uint64_t outStride) {
     const core::ByteView view(data, static_cast<size_t>(size), core::eByteOrder::BIG_ENDIAN_ORDER);
     core::ByteReader in(view);
     if (size < 2 || view.U8(0) != 0xFF || view.U8(1) != 0xD8) return core::eError::ERROR_FAILED;
@@ -450,34 +658,74 @@ core::eError Decode(uint16_t* out, const uint8_t* data, uint64_t size, const uin
     scan.initial = 1 << (precision - pointTransform - 1);
 
     const size_t rowSamples = static_cast<size_t>(width) * scan.components;
-    std::vector<uint16_t> rows(2 * rowSamples);
+    const uint64_t stride = outStride != 0 ? outStride : dims[0];
+    // A JPEG row that is one row of the rectangle is decoded in place; other splits go through two
+    // row buffers.
+    const bool inPlace = rowSamples == dims[0];
+    std::vector<uint16_t> rows(inPlace ? 0 : 2 * rowSamples);
     uint16_t* current = rows.data();
-    uint16_t* previous = rows.data() + rowSamples;
-    BitReader bits(data, static_cast<size_t>(size), in.Position());
-    const RowFunction row = PickRow(scan);
-    if (gFastPaths.load(std::memory_order_relaxed)) {
-        for (auto& t : tables)
-            if (t.defined) BuildFastTable(t);
-    }
-    for (uint32_t y = 0; y < lines; ++y) {
+    uint16_t* previous = rows.data() + (inPlace ? 0 : rowSamples);
+    RectangleWriter writer(out, dims[0], stride);
+    const size_t start = in.Position();
+    auto nextRow = [&](uint32_t y, auto&& decode) {
         bool first = y == 0;
-        if (!first && restartRows != 0 && y % restartRows == 0) {
-            bits.Restart();
-            first = true;
+        const bool restart = !first && restartRows != 0 && y % restartRows == 0;
+        first = first || restart;
+        if (inPlace) {
+            uint16_t* row = out + y * stride;
+            decode(row, first ? row : row - stride, first, restart);
+            return;
         }
-        row(bits, scan, current, previous, first);
-        std::memcpy(out, current, rowSamples * sizeof(uint16_t));
-        out += rowSamples;
+        decode(current, previous, first, restart);
+        writer.Put(current, rowSamples);
         std::swap(current, previous);
+    };
+
+    if (!gFastPaths.load(std::memory_order_relaxed)) {
+        BitReader bits(data, static_cast<size_t>(size), start);
+        for (uint32_t y = 0; y < lines; ++y) {
+            nextRow(y, [&](uint16_t* row, const uint16_t* above, bool first, bool restart) {
+                if (restart) bits.Restart();
+                ReferenceRow(bits, scan, row, above, first);
+            });
+        }
+        return bits.Overrun() ? core::eError::ERROR_READ_FAILED : core::eError::ERROR_NONE;
     }
-    return bits.Overrun() ? core::eError::ERROR_READ_FAILED : core::eError::ERROR_NONE;
+
+    // One lookup per Huffman table the scan uses.
+    std::array<SampleLookup, 4> lookups;
+    FastScan fast;
+    for (int c = 0; c < scan.components; ++c) {
+        const auto t = static_cast<size_t>(scan.tables[c] - tables.data());
+        bool built = false;
+        for (int d = 0; d < c; ++d) built = built || fast.tables[d] == scan.tables[c];
+        if (!built) BuildSampleLookup(*scan.tables[c], lookups[t]);
+        fast.lookups[c] = &lookups[t];
+        fast.tables[c] = scan.tables[c];
+    }
+    StreamTail tail(data, static_cast<size_t>(size));
+    StreamState state;
+    state.pos = start;
+    const FastRowFunction row = PickFastRow(scan);
+    for (uint32_t y = 0; y < lines; ++y) {
+        nextRow(y, [&](uint16_t* rowOut, const uint16_t* above, bool first, bool restart) {
+            if (restart) {
+                tail.Check(state.bits);
+                state = StreamState{0, 0, tail.Restart(state.pos)};
+            }
+            row(tail, state, scan, fast, rowOut, above, first);
+        });
+    }
+    tail.Check(state.bits);
+    return tail.Overrun() ? core::eError::ERROR_READ_FAILED : core::eError::ERROR_NONE;
 }
 
 } // namespace
 
-core::eError DecodeLosslessJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims) {
+core::eError DecodeLosslessJpegSegment(uint16_t* out, const uint8_t* data, uint64_t size, const uint32_t* dims,
+                                       uint64_t outStride) {
     try {
-        return Decode(out, data, size, dims);
+        return Decode(out, data, size, dims, outStride);
     } catch (const Malformed&) {
         return core::eError::ERROR_FAILED;
     } catch (const core::ByteViewError&) {

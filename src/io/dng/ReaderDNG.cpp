@@ -539,12 +539,17 @@ core::eError ReaderDNG::ReadUncompressedImageData(std::vector<uint8_t>& output, 
     const uint64_t stride = (segmentWidth * bits + 7) / 8;
     const uint64_t expectedInput = stride * rows;  // at most 2 x outputBytes
     if (segments.empty()) return core::eError::ERROR_READ_FAILED;
+    // The stored rows, read back to back, are segment rows: a tile's rows go to its place in the frame.
+    const SegmentGrid grid = tiled ? SegmentGrid{segmentWidth, static_cast<uint64_t>(TileDimensions().y),
+                                                 static_cast<uint64_t>(padded.x) / segmentWidth,
+                                                 static_cast<uint64_t>(padded.x)}
+                                   : SegmentGrid{segmentWidth, rows, 1, segmentWidth};
 
     if (output.size() < outputBytes) output.resize(outputBytes);
     const bool packed = bits != 8 && bits != 16;
     const bool swap = bits == 16 && TIFFIsByteSwapped(mHandle);
     uint8_t* target = output.data();
-    if (packed || swap) {
+    if (packed || swap || tiled) {
         if (scratch.size() < expectedInput) scratch.resize(expectedInput);
         target = scratch.data();
     }
@@ -559,34 +564,46 @@ core::eError ReaderDNG::ReadUncompressedImageData(std::vector<uint8_t>& output, 
         done += part.count;
     }
     if (done != expectedInput) return core::eError::ERROR_READ_FAILED;
+    if (target == output.data()) return core::eError::ERROR_NONE;
 
-    auto* out = reinterpret_cast<uint16_t*>(output.data());
-    if (swap) {
-        CopySwapped16(scratch.data(), out, samples);
-    } else if (packed) {
-        void (*unpack)(const uint8_t*, uint16_t*, size_t) =
-            bits == 10 ? &UnpackRow10 : bits == 12 ? &UnpackRow12 : &UnpackRow14;
-        for (uint64_t r = 0; r < rows; ++r) unpack(scratch.data() + r * stride, out + r * segmentWidth, segmentWidth);
+    void (*unpack)(const uint8_t*, uint16_t*, size_t) = bits == 10 ? &UnpackRow10
+                                                        : bits == 12 ? &UnpackRow12
+                                                        : bits == 14 ? &UnpackRow14
+                                                        : swap       ? &CopySwapped16
+                                                                     : nullptr;
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint8_t* in = scratch.data() + r * stride;
+        const uint64_t at = grid.RowOrigin(r);
+        if (unpack != nullptr) {
+            unpack(in, reinterpret_cast<uint16_t*>(output.data()) + at, segmentWidth);
+        } else {
+            std::memcpy(output.data() + at * bytesPerSample, in, segmentWidth * bytesPerSample);
+        }
     }
     return core::eError::ERROR_NONE;
 }
 
-bool ReaderDNG::CompressedLayout(uint32_t& segmentWidth, uint32_t& segmentHeight, uint64_t& outputBytes,
-                                 size_t segmentCount) const {
+bool ReaderDNG::CompressedLayout(SegmentGrid& grid, uint64_t& outputBytes, size_t segmentCount) const {
     const glm::ivec2 padded = PaddedDimensions();
     if (IsTiled()) {
         const glm::ivec2 t = TileDimensions();
         if (t.x <= 0 || t.y <= 0) return false;
-        segmentWidth = static_cast<uint32_t>(t.x);
-        segmentHeight = static_cast<uint32_t>(t.y);
+        grid.width = static_cast<uint64_t>(t.x);
+        grid.height = static_cast<uint64_t>(t.y);
+        // The padded size is a whole number of tiles; every tile has its place.
+        grid.across = static_cast<uint64_t>(padded.x) / grid.width;
+        if (segmentCount != grid.across * (static_cast<uint64_t>(padded.y) / grid.height)) return false;
     } else {
         if (segmentCount == 0) return false;
-        segmentWidth = static_cast<uint32_t>(padded.x);
-        segmentHeight = static_cast<uint32_t>(static_cast<uint64_t>(padded.y) / segmentCount);
+        grid.width = static_cast<uint64_t>(padded.x);
+        grid.height = static_cast<uint64_t>(padded.y) / segmentCount;
+        grid.across = 1;
     }
+    grid.stride = static_cast<uint64_t>(padded.x);
     uint64_t samples = 0, all = 0;
     if (!CheckedMul(static_cast<uint64_t>(padded.x), static_cast<uint64_t>(padded.y), samples) ||
-        !CheckedMul(uint64_t{segmentWidth} * segmentHeight, segmentCount, all) || all > samples) {
+        !CheckedMul(grid.width * grid.height, segmentCount, all) || all > samples || grid.width > UINT32_MAX ||
+        grid.height > UINT32_MAX) {
         return false;
     }
     outputBytes = samples * 2;
@@ -595,9 +612,9 @@ bool ReaderDNG::CompressedLayout(uint32_t& segmentWidth, uint32_t& segmentHeight
 
 core::eError ReaderDNG::DecodeCompressedImageData(std::vector<uint8_t>& output, bool useLibjpeg,
                                                   std::vector<uint8_t>& scratch, const std::vector<Segment>& segments) {
-    uint32_t w = 0, h = 0;
+    SegmentGrid grid;
     uint64_t outputBytes = 0;
-    if (!CompressedLayout(w, h, outputBytes, segments.size())) return core::eError::ERROR_READ_FAILED;
+    if (!CompressedLayout(grid, outputBytes, segments.size())) return core::eError::ERROR_READ_FAILED;
     if (outputBytes > mMaxOutputBytes) return core::eError::ERROR_NOT_SUPPORTED;
     uint64_t largest = 0;
     for (const Segment& s : segments) {
@@ -607,26 +624,26 @@ core::eError ReaderDNG::DecodeCompressedImageData(std::vector<uint8_t>& output, 
     const uint64_t bits = BitsPerSample();
     if (output.size() < outputBytes) output.resize(outputBytes);
     if (scratch.size() < largest) scratch.resize(largest);
-    const uint32_t dims[2] = {w, h};
-    const uint64_t segmentBytes = uint64_t{w} * h * 2;
-    uint64_t offset = 0;
-    for (const Segment& s : segments) {
+    const uint32_t dims[2] = {static_cast<uint32_t>(grid.width), static_cast<uint32_t>(grid.height)};
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
         if (!ReadSegment(s, scratch.data())) return core::eError::ERROR_READ_FAILED;
-        auto* out = reinterpret_cast<uint16_t*>(output.data() + offset);
-        const core::eError e = useLibjpeg ? DecodeJpegSegment(out, scratch.data(), s.count, dims, static_cast<uint32_t>(bits))
-                                          : DecodeLosslessJpegSegment(out, scratch.data(), s.count, dims);
+        uint16_t* out = reinterpret_cast<uint16_t*>(output.data()) + grid.Origin(i);
+        const core::eError e =
+            useLibjpeg ? DecodeJpegSegment(out, scratch.data(), s.count, dims, static_cast<uint32_t>(bits), grid.stride)
+                       : DecodeLosslessJpegSegment(out, scratch.data(), s.count, dims, grid.stride);
         if (e != core::eError::ERROR_NONE) return e;
-        offset += segmentBytes;
     }
-    return offset == outputBytes ? core::eError::ERROR_NONE : core::eError::ERROR_READ_FAILED;
+    return segments.size() * grid.width * grid.height * 2 == outputBytes ? core::eError::ERROR_NONE
+                                                                         : core::eError::ERROR_READ_FAILED;
 }
 
 core::eError ReaderDNG::DecodeCompressedImageDataMulticore(std::vector<uint8_t>& output, bool useLibjpeg,
                                                            std::vector<uint8_t>& scratch,
                                                            const std::vector<Segment>& segments, core::ThreadPool& pool) {
-    uint32_t w = 0, h = 0;
+    SegmentGrid grid;
     uint64_t outputBytes = 0;
-    if (!CompressedLayout(w, h, outputBytes, segments.size())) return core::eError::ERROR_READ_FAILED;
+    if (!CompressedLayout(grid, outputBytes, segments.size())) return core::eError::ERROR_READ_FAILED;
     if (outputBytes > mMaxOutputBytes) return core::eError::ERROR_NOT_SUPPORTED;
     // All counts are checked (and summed without overflow: each lies inside the file) before sizing.
     uint64_t total = 0;
@@ -638,7 +655,8 @@ core::eError ReaderDNG::DecodeCompressedImageDataMulticore(std::vector<uint8_t>&
     const uint32_t bits = static_cast<uint32_t>(BitsPerSample());
     if (output.size() < outputBytes) output.resize(outputBytes);
     if (scratch.size() < total) scratch.resize(total);
-    const uint64_t segmentBytes = uint64_t{w} * h * 2;
+    const uint32_t w = static_cast<uint32_t>(grid.width), h = static_cast<uint32_t>(grid.height);
+    const uint64_t stride = grid.stride;
 
     std::vector<std::future<core::eError>> tasks;
     tasks.reserve(segments.size());
@@ -652,13 +670,15 @@ core::eError ReaderDNG::DecodeCompressedImageDataMulticore(std::vector<uint8_t>&
             readError = core::eError::ERROR_READ_FAILED;
             continue;
         }
-        auto* out = reinterpret_cast<uint16_t*>(output.data() + i * segmentBytes);
+        // Each task writes its own rectangle of the frame.
+        uint16_t* out = reinterpret_cast<uint16_t*>(output.data()) + grid.Origin(i);
         const uint64_t count = s.count;
         // Nothing may leave a pool thread: every failure becomes a code.
-        tasks.push_back(pool.Submit([out, in, count, w, h, bits, useLibjpeg]() noexcept -> core::eError {
+        tasks.push_back(pool.Submit([out, in, count, w, h, stride, bits, useLibjpeg]() noexcept -> core::eError {
             try {
                 const uint32_t dims[2] = {w, h};
-                return useLibjpeg ? DecodeJpegSegment(out, in, count, dims, bits) : DecodeLosslessJpegSegment(out, in, count, dims);
+                return useLibjpeg ? DecodeJpegSegment(out, in, count, dims, bits, stride)
+                                  : DecodeLosslessJpegSegment(out, in, count, dims, stride);
             } catch (...) {
                 return core::eError::ERROR_FAILED;
             }
@@ -672,7 +692,8 @@ core::eError ReaderDNG::DecodeCompressedImageDataMulticore(std::vector<uint8_t>&
     }
     if (readError != core::eError::ERROR_NONE) return readError;
     if (taskError != core::eError::ERROR_NONE) return taskError;
-    return segments.size() * segmentBytes == outputBytes ? core::eError::ERROR_NONE : core::eError::ERROR_READ_FAILED;
+    return segments.size() * grid.width * grid.height * 2 == outputBytes ? core::eError::ERROR_NONE
+                                                                         : core::eError::ERROR_READ_FAILED;
 }
 
 std::vector<float> ReadTagFloats(const ReaderDNG& reader, ReaderDNG::eDirectory directory, uint16_t tag,

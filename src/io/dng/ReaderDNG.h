@@ -91,8 +91,8 @@ public:
     // The entry of a tag in one directory (EXIF only when the file has an EXIF directory), or null.
     [[nodiscard]] const IfdEntry* Entry(eDirectory directory, uint16_t tag) const;
 
-    // Fills output with the frame's samples (grown, never shrunk; scratch likewise). The pool may be
-    // empty. Returns 0, 21 (failed or short reads, bad byte counts), 27 (a layout not decoded here)
+    // Fills output with the frame's samples, the padded image row by row (tiles in their places), one
+    // or two bytes a sample (grown, never shrunk; scratch likewise). The pool may be empty. Returns 0, 21 (failed or short reads, bad byte counts), 27 (a layout not decoded here)
     // or the segment decoder's code.
     [[nodiscard]] core::eError ReadImageData(std::vector<uint8_t>& output, bool useLibjpeg, std::vector<uint8_t>& scratch,
                                              const std::shared_ptr<core::ThreadPool>& pool);
@@ -101,6 +101,14 @@ private:
     struct Segment {
         uint64_t offset = 0;
         uint64_t count = 0;
+    };
+    // Where the segments' samples go in the padded frame: segment i is a width x height rectangle,
+    // `across` to a band, in rows `stride` samples apart.
+    struct SegmentGrid {
+        uint64_t width = 0, height = 0, across = 1, stride = 0;
+        [[nodiscard]] uint64_t Origin(uint64_t i) const { return (i / across) * height * stride + (i % across) * width; }
+        // Row r of the segments' rows taken one segment after another.
+        [[nodiscard]] uint64_t RowOrigin(uint64_t r) const { return Origin(r / height) + (r % height) * stride; }
     };
     void Init();
     void ToRaw() const;
@@ -118,8 +126,7 @@ private:
                                                                   std::vector<uint8_t>& scratch,
                                                                   const std::vector<Segment>& segments,
                                                                   core::ThreadPool& pool);
-    [[nodiscard]] bool CompressedLayout(uint32_t& segmentWidth, uint32_t& segmentHeight, uint64_t& outputBytes,
-                                        size_t segmentCount) const;
+    [[nodiscard]] bool CompressedLayout(SegmentGrid& grid, uint64_t& outputBytes, size_t segmentCount) const;
 
     std::shared_ptr<Client> mClient;
     TIFF* mHandle = nullptr;

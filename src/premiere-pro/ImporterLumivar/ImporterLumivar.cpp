@@ -564,6 +564,12 @@ i32 ImporterLumivar::CancelAsyncRead(u64 frame, u64 stream) {
     return async ? ToHostAsyncResult(async->CancelAsyncRead(frame, stream)) : 1;
 }
 
+void ImporterLumivar::AwaitAsyncFrame(u64 frame, u64 stream, decoders::eIntent intent) {
+    const Held held = SnapshotOpen();
+    if (auto* async = AsAsync(held.instance))
+        async->AwaitAsyncFrame(frame, stream, intent);
+}
+
 void ImporterLumivar::AsyncFlush() {
     const Held held = SnapshotOpen();
     if (auto* async = AsAsync(held.instance))

@@ -105,6 +105,7 @@ public:
                             decoders::FrameInfo* info, decoders::eIntent intent, eDownsample downsample) override;
     i32 CancelAsyncRead(u64 frame, u64 stream) override;
     void AsyncFlush() override;
+    void AwaitAsyncFrame(u64 frame, u64 stream, decoders::eIntent intent) override;
     // Open and close count the file's open asynchronous importers: the first open gives the instance
     // its frame cache, the last close stops it.
     void AsyncClose() override;

@@ -48,26 +48,13 @@ std::string ReadRawFrame(const std::filesystem::path& clipPath, uint64_t index, 
             std::memcpy(&v, bytes.data() + at * 2, 2);
             return v;
         };
+        // The padded image row by row (tiles in their places): cut the padding at the edges.
         out.width = static_cast<uint32_t>(size.x);
         out.height = static_cast<uint32_t>(size.y);
         out.samples.resize(size_t{out.width} * out.height);
-        if (!reader.IsTiled()) {
-            for (size_t i = 0; i < out.samples.size(); ++i)
-                out.samples[i] = sample(i);
-            return {};
-        }
-        // Tiles come one after another, row-major: place them and cut the padding at the edges.
-        const glm::ivec2 tile = reader.TileDimensions();
-        if (tile.x <= 0 || tile.y <= 0)
-            return "bad tile size in " + framePath;
-        const size_t across = size_t(padded.x) / size_t(tile.x);
-        const size_t tileSamples = size_t(tile.x) * size_t(tile.y);
         for (uint32_t y = 0; y < out.height; ++y) {
-            for (uint32_t x = 0; x < out.width; ++x) {
-                const size_t t = (y / size_t(tile.y)) * across + x / size_t(tile.x);
-                out.samples[size_t{y} * out.width + x] =
-                    sample(t * tileSamples + (y % size_t(tile.y)) * size_t(tile.x) + x % size_t(tile.x));
-            }
+            for (uint32_t x = 0; x < out.width; ++x)
+                out.samples[size_t{y} * out.width + x] = sample(size_t{y} * size_t(padded.x) + x);
         }
         return {};
     } catch (const std::exception& e) {

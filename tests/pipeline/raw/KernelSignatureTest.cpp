@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "ClHarness.h"
+#include "CudaHarness.h"
 #include "core/Resources.h"
 #include "fixtures/core/TempDir.h"
 #include "fixtures/gpu/Module.h"
@@ -216,8 +217,17 @@ TEST(KernelSignature, NvrtcCompilesEveryProgramAndPtxasAcceptsIt)
         int result = -1;
         std::string log, ptx;
     };
+    // With the fake driver loaded, the programs as the CUDA backend compiled them for the process.
+    const CudaPipeline* shared = SharedCudaPipeline();
     auto compileOne = [&](const DefineSet& d) {
         Compiled c;
+        if (shared && shared->context) {
+            const std::string layout = d.layout;
+            const pipeline::ProgramKey key{d.linearize ? 1u : 0u, layout == "MONOCHROME" ? 0u : layout == "BAYER_XGGX" ? 1u : 2u};
+            c.ptx = shared->ptx.at(key);
+            c.result = c.ptx.empty() ? -1 : 0;
+            return c;
+        }
         void* program = nullptr;
         if (nvrtc.create(&program, source.c_str(), "PipelineRaw", int(names.size()), textPtrs.data(), namePtrs.data()))
             return c;

@@ -348,16 +348,28 @@ TEST(Stage, DitherStatistics)
     EXPECT_EQ(ref::DitherTablePosition(1.0f), 1.0f);
 }
 
-// The CUDA half chain, modelled: no infinities or NaNs at any stage on the end-to-end fixtures, and how
-// far it lands from the float chain (recorded, no target).
+// The CUDA half chain, modelled (half arithmetic, and the texture units' fixed-point filter weights for
+// the LUT and the dither tables): no infinities or NaNs at any stage on the end-to-end fixtures, and how
+// far it lands from the float chain (recorded; the gate is on the median only).
 TEST(Stage, HalfModelStaysFiniteAndCloseToFloat)
 {
     EXPECT_TRUE(std::isfinite(float(ref::SynthesiseOpposite<_Float16>(_Float16(0.5f), _Float16(0.5f), _Float16(0.5f),
                                                                       _Float16(0.5f), _Float16(0.5f), _Float16(1.0f),
                                                                       _Float16(1.0f), _Float16(1.0f), _Float16(1.0f)))));
+    static const reference::Lut3D lut33 = MakeLut(33, [](double r, double g, double b) {
+        return std::array<double, 3>{std::pow(r, 0.9) * 0.95 + 0.03, g * 0.9 + 0.05 * r, b * 0.8 + 0.1 * g * g};
+    });
+    struct Extra {
+        const char* name;
+        const reference::Lut3D* lut;
+        int dither;
+    };
+    const Extra extras[] = {{"", nullptr, 0}, {" 33-point LUT", &lut33, 0}, {" analogue dither", nullptr, 1},
+                            {" digital dither", nullptr, 2}};
     std::vector<int> diffs;
     double worstCode = 0;
     std::string worstWhere;
+    for (const Extra& extra : extras)
     for (Cfa cfa : {Cfa::RGGB, Cfa::GBRG, Cfa::Mono}) {
         for (int gamma : {0, 2, 3, 6, 11, 13, 99}) {
             KernelCase k;
@@ -374,6 +386,15 @@ TEST(Stage, HalfModelStaysFiniteAndCloseToFloat)
             a.rawLuminanceWeights = colour.rawLuminanceWeights;
             a.gamma = gamma;
             a.outputDimensions = {32, 24};
+            a.lut = extra.lut;
+            a.frameIndex = 3;
+            a.dither = extra.dither;
+            if (extra.dither) {
+                a.halfDitherIntensity = 0.5f;
+                a.ditherIntensityTable = DitherIntensity(extra.dither);
+                a.ditherSaturationTable = DitherSaturation(extra.dither);
+            }
+            const std::string where = std::string(CfaName(cfa)) + " gamma " + std::to_string(gamma) + extra.name;
             for (int wy = 0; wy < 12; wy++)
                 for (int wx = 0; wx < 16; wx++) {
                     auto h = ref::DevelopQuad<_Float16>(k.raw, wx, wy, a);
@@ -381,25 +402,39 @@ TEST(Stage, HalfModelStaysFiniteAndCloseToFloat)
                     for (int i = 0; i < 4; i++)
                         for (int c = 0; c < 3; c++) {
                             const float hv = float(h.encoded[size_t(i)][c]);
-                            ASSERT_TRUE(std::isfinite(hv)) << CfaName(cfa) << " gamma " << gamma;
+                            ASSERT_TRUE(std::isfinite(hv)) << where;
                             const double d = std::fabs(double(ref::OutputCode(h.final[size_t(i)][size_t(c)], 65535.0f)) -
                                                        double(ref::OutputCode(f.final[size_t(i)][size_t(c)], 65535.0f)));
                             diffs.push_back(int(d));
                             if (d > worstCode) {
                                 worstCode = d;
-                                worstWhere = std::string(CfaName(cfa)) + " gamma " + std::to_string(gamma) +
-                                             " value " + std::to_string(f.final[size_t(i)][size_t(c)]);
+                                worstWhere = where + " value " + std::to_string(f.final[size_t(i)][size_t(c)]);
                             }
                         }
                 }
         }
     }
     std::sort(diffs.begin(), diffs.end());
-    const int median = diffs[diffs.size() / 2], p95 = diffs[diffs.size() * 95 / 100];
-    std::cout << "half vs float, 16-bit codes: median " << median << ", 95th percentile " << p95 << ", worst "
+    const int median = diffs[diffs.size() / 2], p99 = diffs[diffs.size() * 99 / 100];
+    std::cout << "half vs float, 16-bit codes: median " << median << ", 99th percentile " << p99 << ", worst "
               << worstCode << " (" << worstWhere << ")\n";
     ::testing::Test::RecordProperty("HalfVsFloatMedianCodes", median);
-    ::testing::Test::RecordProperty("HalfVsFloat95thCodes", p95);
+    ::testing::Test::RecordProperty("HalfVsFloat99thCodes", p99);
     ::testing::Test::RecordProperty("HalfVsFloatWorstCodes", int(worstCode));
     EXPECT_LE(median, 64);
+}
+
+// The texture units' weights: multiples of 1/256, 1 exact; the float weight when the option is off.
+TEST(Stage, CudaFilterWeightsAreNineBitFixedPoint)
+{
+    const std::vector<uint16_t> ramp = {0, 65535};
+    // Coordinate 0.4 of two texels sits 0.3 of the way from the first to the second; 0.7495 sits 0.999.
+    EXPECT_FLOAT_EQ(ref::SampleLinear1D(ramp, 0.4f), 0.3f);
+    EXPECT_FLOAT_EQ(ref::SampleLinear1D(ramp, 0.4f, true), 77.0f / 256.0f);
+    EXPECT_FLOAT_EQ(ref::SampleLinear1D(ramp, 0.7495f, true), 1.0f);
+    const reference::Lut3D lut = MakeLut(2, [](double r, double g, double b) { return std::array<double, 3>{r, g, b}; });
+    const auto s = lut.Sample({0.4f, 0.25f, 0.75f}, true);
+    EXPECT_NEAR(s[0], 77.0f / 256.0f, 1e-4f);
+    EXPECT_NEAR(s[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(s[2], 1.0f, 1e-6f);
 }

@@ -93,13 +93,24 @@ struct RawImage {
     }
 };
 
+// The weight of a linear texture fetch: CUDA's texture units keep it in 9-bit fixed point with 8
+// fractional bits (so 1 is exact); OpenCL's float weight otherwise.
+inline float FilterWeight(float a, bool fixedPoint)
+{
+    return fixedPoint ? std::round(a * 256.0f) / 256.0f : a;
+}
+
+// The CUDA kernels compute in half precision and fetch through CUDA's texture units: the half chain
+// of the model (its only 16-bit type) takes their fixed-point filter weights too.
+template <class T> inline constexpr bool kCudaTextureWeights = sizeof(T) == 2;
+
 // Normalised coordinate, linear filtering, clamp to edge, entries of 1/65535.
-inline float SampleLinear1D(const std::vector<uint16_t>& table, float coord)
+inline float SampleLinear1D(const std::vector<uint16_t>& table, float coord, bool fixedPointWeights = false)
 {
     const int n = int(table.size());
     float u = coord * float(n) - 0.5f;
     float f = std::floor(u);
-    float a = u - f;
+    float a = FilterWeight(u - f, fixedPointWeights);
     int i0 = std::clamp(int(f), 0, n - 1);
     int i1 = std::clamp(int(f) + 1, 0, n - 1);
     return (1.0f - a) * (float(table[size_t(i0)]) / 65535.0f) + a * (float(table[size_t(i1)]) / 65535.0f);
@@ -117,14 +128,14 @@ struct Lut3D {
         return {float(rgba[i]) / 65535.0f, float(rgba[i + 1]) / 65535.0f, float(rgba[i + 2]) / 65535.0f};
     }
     // Trilinear at a normalised coordinate.
-    std::array<float, 3> Sample(std::array<float, 3> c) const
+    std::array<float, 3> Sample(std::array<float, 3> c, bool fixedPointWeights = false) const
     {
         float u[3], a[3];
         int i[3];
         for (int k = 0; k < 3; k++) {
             u[k] = c[size_t(k)] * float(n) - 0.5f;
             float f = std::floor(u[k]);
-            a[k] = u[k] - f;
+            a[k] = FilterWeight(u[k] - f, fixedPointWeights);
             i[k] = int(f);
         }
         std::array<float, 3> r{0, 0, 0};
@@ -556,8 +567,8 @@ inline float DitherTablePosition(float L) { return std::log2(L * 65535.0f + 1.0f
 template <class T> V3<T> DitherPixel(V3<T> v, T L, int cx, int cy, const KernelArgs& a)
 {
     float p = DitherTablePosition(float(L));
-    float amp = SampleLinear1D(a.ditherIntensityTable, p) * a.halfDitherIntensity;
-    float sat = SampleLinear1D(a.ditherSaturationTable, p);
+    float amp = SampleLinear1D(a.ditherIntensityTable, p, kCudaTextureWeights<T>) * a.halfDitherIntensity;
+    float sat = SampleLinear1D(a.ditherSaturationTable, p, kCudaTextureWeights<T>);
     float n[3];
     for (uint32_t k = 0; k < 3; k++)
         n[k] = -amp + RandUnit(Rand4D(uint32_t(cx), uint32_t(cy), uint32_t(a.frameIndex), k)) * (amp - -amp);
@@ -574,7 +585,7 @@ template <class T> V3<T> DitherPixel(V3<T> v, T L, int cx, int cy, const KernelA
 template <class T> T DitherMonoValue(T v, int cx, int cy, const KernelArgs& a)
 {
     float p = DitherTablePosition(float(v));
-    float amp = SampleLinear1D(a.ditherIntensityTable, p) * a.halfDitherIntensity;
+    float amp = SampleLinear1D(a.ditherIntensityTable, p, kCudaTextureWeights<T>) * a.halfDitherIntensity;
     float n = -amp + RandUnit(Rand3D(uint32_t(cx), uint32_t(cy), uint32_t(a.frameIndex))) * (amp - -amp);
     float x = float(v);
     return T(a.dither == 1 ? x * std::exp2(n) : x + n);
@@ -770,7 +781,7 @@ template <class T> std::array<float, 3> FinishPixel(V3<T> p, const KernelArgs& a
         std::array<float, 3> c = ToF(p);
         for (auto& x : c)
             x = (x * (n - 1.0f) + 0.5f) / n;
-        auto s = a.lut->Sample(c);
+        auto s = a.lut->Sample(c, kCudaTextureWeights<T>);
         p = {T(s[0]), T(s[1]), T(s[2])};
     }
     return OutputLevels(p, a);
