@@ -68,7 +68,7 @@ protected:
 };
 
 // The other pocl tests share one program cache in the build tree with the plug-in's pocl tests, warm
-// once the pocl_programs fixture has built the programs.
+// once the plugin_programs fixture has built the programs.
 class DecoderPoclWarmTest : public ::testing::Test {
 protected:
     void SetUp() override {
