@@ -87,18 +87,23 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
     prsdk::SourceSettingsCommandRecord command{settings.data(), 16608};
     EXPECT_EQ(0, entry(66, std, &access, &command));
 
+    // A request of frame `frame` with the file's stored settings.
+    auto request = [&](void* privateData, int64_t frame, prsdk::FrameFormat& frameFormat, prsdk::PPixHandle& out) {
+        prsdk::SourceVideoRecord video{};
+        video.privateData = privateData;
+        video.time = frame * (1001 * 254016000000 / 24000);
+        video.frameFormat = &frameFormat;
+        video.outFrame = &out;
+        video.prefs = info.prefs;
+        video.prefsSize = 8400;
+        return video;
+    };
     std::vector<prsdk::PPixHandle> held;
     for (const auto& [w, h] : sizes) {
         for (int64_t frame = 0; frame < 2; ++frame) {
             prsdk::FrameFormat frameFormat{w, h, prsdk::PIXEL_FORMAT_Bgrx};
             prsdk::PPixHandle out = nullptr;
-            prsdk::SourceVideoRecord video{};
-            video.privateData = open.privateData;
-            video.time = frame * (1001 * 254016000000 / 24000);
-            video.frameFormat = &frameFormat;
-            video.outFrame = &out;
-            video.prefs = info.prefs;
-            video.prefsSize = 8400;
+            prsdk::SourceVideoRecord video = request(open.privateData, frame, frameFormat, out);
             ASSERT_EQ(0, entry(47, std, nullptr, &video)) << w << "x" << h << " frame " << frame;
             ASSERT_NE(nullptr, out);
             // Nothing above 32768 in the developed frame.
@@ -112,6 +117,41 @@ TEST(HostScript, CinemaDngClipOnThePoclDevice) {
             held.push_back(out);
         }
     }
+
+    // The asynchronous pass, as during playback: 46, both frames at full size announced, then fetched.
+    // The host's cache is emptied first, so the frames come through the plug-in's frame cache; they
+    // equal the frames selector 47 gave.
+    host.EmptyCache();
+    prsdk::AsyncImporterCreateRecord create{};
+    create.privateData = open.privateData;
+    ASSERT_EQ(0, entry(46, std, &create, nullptr));
+    ASSERT_NE(nullptr, create.entry);
+    const auto [fullWidth, fullHeight] = sizes[0];
+    for (int selector : {prsdk::ASYNC_SELECTOR_INITIATE, prsdk::ASYNC_SELECTOR_GET_FRAME}) {
+        for (int64_t frame = 0; frame < 2; ++frame) {
+            prsdk::FrameFormat frameFormat{fullWidth, fullHeight, prsdk::PIXEL_FORMAT_Bgrx};
+            prsdk::PPixHandle out = nullptr;
+            prsdk::SourceVideoRecord video = request(create.asyncPrivateData, frame, frameFormat, out);
+            if (selector == prsdk::ASYNC_SELECTOR_INITIATE) {
+                prsdk::AsyncInitiateRecord initiate{};
+                initiate.asyncPrivateData = create.asyncPrivateData;
+                initiate.video = video;
+                EXPECT_EQ(0, create.entry(selector, &initiate)) << "initiate frame " << frame;
+                continue;
+            }
+            ASSERT_EQ(0, create.entry(selector, &video)) << "get frame " << frame;
+            const auto* mine = host.Frame(out);
+            const auto* reference = host.Frame(held[static_cast<size_t>(frame)]);
+            ASSERT_TRUE(mine && reference);
+            for (uint32_t y = 0; y < fullHeight; ++y)
+                ASSERT_EQ(0, std::memcmp(mine->Pixels() + size_t(y) * mine->rowBytes,
+                                         reference->Pixels() + size_t(y) * reference->rowBytes, fullWidth * 8u))
+                    << "frame " << frame << " row " << y;
+            held.push_back(out);
+        }
+    }
+    EXPECT_EQ(0, create.entry(prsdk::ASYNC_SELECTOR_FLUSH, create.asyncPrivateData));
+    EXPECT_EQ(0, create.entry(prsdk::ASYNC_SELECTOR_CLOSE, create.asyncPrivateData));
     ASSERT_EQ(0, entry(8, std, &fileRef, nullptr));
     ASSERT_EQ(0, entry(39, std, &fileRef, &open));
     ASSERT_EQ(0, entry(9, std, &fileRef, open.privateData));

@@ -372,6 +372,15 @@ TEST(HostCliPocl, InfoAgreesWithExiftoolAndFfprobeAndPngsHoldTheBufferValues) {
     EXPECT_FALSE(std::filesystem::exists(out / "frame_000000.png"));
     ASSERT_TRUE(std::filesystem::exists(out / "frame_000002.png"));
     const auto halfPng = Rgb48FromFfmpeg(out / "frame_000001.png");
+    // Played as the editor plays during playback (asynchronous importer, 8 ahead): the same files, and
+    // the frame rates of both roads.
+    const Result ahead = Host({"develop", clip.string(), "--out", (out / "ahead").string(), "--frames", "1:2", "--size",
+                               "half", "--ahead", "8"});
+    ASSERT_EQ(0, ahead.code) << ahead.err;
+    for (const char* name : {"frame_000001.png", "frame_000002.png"})
+        EXPECT_EQ(test::ReadFile(out / name), test::ReadFile(out / "ahead" / name)) << name;
+    EXPECT_NE(std::string::npos, ahead.out.find("synchronous: ")) << ahead.out;
+    EXPECT_NE(std::string::npos, ahead.out.find("asynchronous, 8 ahead: ")) << ahead.out;
     const Result full = Host({"develop", clip.string(), "--out", (out / "full").string(), "--frames", "1:1",
                               "--format", "tiff"});
     ASSERT_EQ(0, full.code) << full.err;
@@ -580,6 +589,7 @@ TEST(HostCliErrors, BadArgumentsAndBadFilesExitNonZeroWithAMessage) {
         {{"develop", c, "--out", out, "--frames", "3:1"}, 2, "A <= B"},
         {{"develop", c, "--out", out, "--frames", "x"}, 2, "--frames"},
         {{"develop", c, "--out", out, "--wobble"}, 2, "unknown option"},
+        {{"develop", c, "--out", out, "--ahead", "0"}, 2, "--ahead wants a frame count"},
         {{"raw", c, "first", pgm}, 2, "index"},
         {{"raw", c, "0"}, 2, "raw takes"},
         {{"--plugin"}, 2, "--plugin needs"},
