@@ -204,7 +204,10 @@ void CubeParser::ParseSize(std::string_view token) {
     if (mTable.entries.size() > expected) {
         throw std::runtime_error(kCubeSizeMismatchError);
     }
-    mTable.entries.reserve(expected);
+    // A declared size is only a claim until its lines arrive: reserving all of 256³ entries up front
+    // let a two-line file claim 128 MiB. Reserve what a common table needs and let larger ones grow.
+    constexpr size_t kReserveLimit = size_t(33) * 33 * 33;
+    mTable.entries.reserve(std::min(expected, kReserveLimit));
 }
 
 void CubeParser::ParseDomain(std::string_view keyword, const std::string_view* values, size_t count) {

@@ -67,8 +67,8 @@ protected:
     std::shared_ptr<gpu::IContext> mContext;
 };
 
-// The other pocl tests share one program cache in the build tree, warm after the first build: the
-// program binaries are written whole (renamed into place), so concurrent test processes may share it.
+// The other pocl tests share one program cache in the build tree with the plug-in's pocl tests, warm
+// once the plugin_programs fixture has built the programs.
 class DecoderPoclWarmTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,7 +79,7 @@ protected:
         gUsedPocl = true;
     }
 
-    testing::ScopedEnv mXdg{"XDG_DATA_HOME", std::string(LUMIVAR_BINARY_DIR) + "/tests/decoders/program-cache"};
+    testing::ScopedEnv mXdg{"XDG_DATA_HOME", testing::SharedPluginData().string()};
     std::shared_ptr<gpu::IContext> mContext;
 };
 

@@ -43,7 +43,7 @@ std::vector<u8> StoredSettings() {
 TEST(FrameIdentity, Selector47FramesEqualTheDecoderInstancesAtFullAndHalfSize) {
     if (!std::getenv("XDG_DATA_HOME"))
         GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
-    // The programs the other pocl tests of the plug-in find warm: built here, once.
+    // The programs the other pocl tests find warm: built here, once (the plugin_programs fixture).
     lt::ScopedEnv xdg("XDG_DATA_HOME", lt::SharedPluginData().string());
     TestHost host;
     if (!host.UsePoclDevice())

@@ -3,6 +3,7 @@
 
 #include "PrivatePlugin.h"
 #include "decoders/DecoderTestSupport.h"
+#include "fixtures/gpu/Pocl.h"
 #include "host/lib/TestHost.h"
 
 #include <gtest/gtest.h>

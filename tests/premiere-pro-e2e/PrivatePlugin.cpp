@@ -11,8 +11,6 @@ std::filesystem::path ProductFolder(const std::filesystem::path& data) { return 
 
 } // namespace
 
-std::filesystem::path SharedPluginData() { return std::filesystem::path(LUMIVAR_BINARY_DIR) / "tests" / "plugin-data"; }
-
 std::filesystem::path ProgramCacheIn(const std::filesystem::path& data) { return ProductFolder(data) / "GpuCache"; }
 
 PrivatePlugin::PrivatePlugin(const std::filesystem::path& sharedProgramCache)

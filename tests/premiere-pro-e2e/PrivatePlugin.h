@@ -8,6 +8,7 @@
 
 #include "fixtures/core/ScopedEnv.h"
 #include "fixtures/core/TempDir.h"
+#include "fixtures/gpu/Pocl.h" // SharedPluginData, the program cache to share
 
 #include <filesystem>
 #include <string>
@@ -31,10 +32,6 @@ private:
     std::filesystem::path mFile;
 };
 
-// The data folder (XDG_DATA_HOME) of the pocl tests that load the built plug-in file: its program
-// cache is kept in the build tree so that the programs are built once and found warm by every later
-// test process and run.
-[[nodiscard]] std::filesystem::path SharedPluginData();
 // The program cache folder inside a data folder.
 [[nodiscard]] std::filesystem::path ProgramCacheIn(const std::filesystem::path& data);
 
