@@ -1,6 +1,7 @@
 #include "decoders/Library.h"
 
 #include "DecoderTestSupport.h"
+#include "PRRawTestSupport.h"
 #include "core/FixedWideString.h"
 #include "core/RawLayout.h"
 #include "fixtures/core/ScopedEnv.h"
@@ -89,18 +90,19 @@ struct Delivered {
     core::eError result;
     std::vector<uint8_t> rows;
     bool guardsIntact;
+    FrameInfo info; // what the instance says of the frame (and gave its pipeline)
 };
 
-Delivered ReadInto(DecoderInstanceDNG& instance, u64 frame, eDownsample downsample, u64 padding,
+Delivered ReadInto(DecoderInstance& instance, u64 frame, eDownsample downsample, u64 padding,
                    bool asynchronous = false) {
     const glm::ivec2 size = instance.GetOutputSizes().at(downsample);
     const u64 rowBytes = static_cast<u64>(size.x) * 8 + padding;
     std::vector<uint8_t> buffer(kGuardBytes + rowBytes * size.y + kGuardBytes, kGuard);
     Delivered d;
     const FrameOutput output(static_cast<void*>(buffer.data() + kGuardBytes));
-    d.result = asynchronous ? instance.AsyncReadVideoFrame(frame, 0, output, FORMAT_BGRX16, rowBytes, nullptr,
-                                                           INTENT_SPECIFIC, downsample)
-                            : instance.ReadVideoFrame(frame, 0, output, FORMAT_BGRX16, rowBytes, nullptr,
+    d.result = asynchronous ? dynamic_cast<IAsyncDecoderInstance&>(instance).AsyncReadVideoFrame(
+                                  frame, 0, output, FORMAT_BGRX16, rowBytes, &d.info, INTENT_SPECIFIC, downsample)
+                            : instance.ReadVideoFrame(frame, 0, output, FORMAT_BGRX16, rowBytes, &d.info,
                                                       INTENT_SPECIFIC, downsample);
     d.guardsIntact = true;
     for (size_t i = 0; i < kGuardBytes; ++i) {
@@ -251,6 +253,9 @@ struct Fixture {
     bool pool = false;                   // the instance decodes with a thread pool
     int quadRowStep = 1;                 // the model checks every n-th row of 2 x 2 quads (large frames)
     bool halfSize = true;                // the half size exists (both of its sides even)
+    bool movie = false;                  // a ProRes RAW clip.mov in the folder, frames counted from 0
+    std::optional<u32> headerCfa{};      // the frame header's CFA and gain (stops) the instance reports
+    std::optional<float> headerStops{};
 };
 
 reference::RawImage Stored(const std::vector<uint16_t>& image, int width, int height, int storedWidth,
@@ -399,9 +404,37 @@ std::vector<Fixture> SyntheticFixtures() {
     return fixtures;
 }
 
-// The reference model's layout for a CFA pattern of the metadata.
-reference::Layout LayoutOf(const io::MetadataRaw& metadata) {
-    switch (pipeline::LayoutOfCfaPattern(metadata.cfaPattern)) {
+// ProRes RAW clips of stand-in frames with the fixture header (crop 8, 6, 4, 2; gain 2): frame 0 as
+// it is, frame 1 with a GBRG header, frame 2 with gain 4. The model is fed the frame tool's samples.
+std::vector<Fixture> PRRawFixtures() {
+    test::PRRawClipSpec spec = testing::PlaybackSpec(3);
+    standin::HeaderValues gbrg = spec.header, brighter = spec.header;
+    gbrg.cfa = 2;
+    brighter.gain = 4.0f;
+    spec.laterHeaders = {{1, gbrg}, {2, brighter}};
+    auto folder = std::make_shared<test::TempFolder>();
+    testing::WritePRRawFile(folder->Path() / "clip.mov", spec);
+    std::vector<Fixture> fixtures;
+    const std::pair<const char*, std::optional<u32>> frames[] = {
+        {"ProRes RAW 74x42, header RGGB, gain 2", CFA_PATTERN_RGGB},
+        {"ProRes RAW 74x42, header GBRG, gain 2", CFA_PATTERN_GBRG},
+        {"ProRes RAW 74x42, header RGGB, gain 4", CFA_PATTERN_RGGB},
+    };
+    for (u32 i = 0; i < 3; ++i) {
+        Fixture f{frames[i].first, folder, i};
+        f.raw = Stored(test::PRRawClipFrame(spec, i), int(spec.width), int(spec.height), int(spec.width),
+                       int(spec.height));
+        f.movie = true;
+        f.headerCfa = frames[i].second;
+        f.headerStops = i == 2 ? 2.0f : 1.0f;
+        fixtures.push_back(std::move(f));
+    }
+    return fixtures;
+}
+
+// The reference model's layout for a CFA pattern (the frame header's, else the metadata's).
+reference::Layout LayoutOf(u32 cfaPattern) {
+    switch (pipeline::LayoutOfCfaPattern(cfaPattern)) {
     case 0: return reference::Layout::Mono;
     case 1: return reference::Layout::BlueTopLeft;
     default: return reference::Layout::GreenTopLeft;
@@ -496,7 +529,7 @@ protected:
     }
 
     // Develops one row on pocl and with the model; returns a failure message, or nothing.
-    void CheckRow(const Fixture& fixture, clip::ClipDNG& clip, DecoderInstanceDNG& instance, eSettings s,
+    void CheckRow(const Fixture& fixture, clip::IClip& clip, DecoderInstance& instance, eSettings s,
                   const Geometry& g) {
         const std::string what = Describe(fixture, s, g);
         SCOPED_TRACE(what);
@@ -510,9 +543,12 @@ protected:
         const Delivered got = ReadInto(instance, fixture.frame, g.downsample, g.padding);
         ASSERT_EQ(got.result, core::ERROR_NONE);
         EXPECT_TRUE(got.guardsIntact) << "guard bytes or row padding written";
+        EXPECT_EQ(got.info.cfaPattern, fixture.headerCfa);
+        EXPECT_EQ(got.info.exposure, fixture.headerStops);
 
         // The model's arguments: PipelineRaw's for the clip's metadata and the settings in force.
         const auto& metadata = dynamic_cast<const io::MetadataRaw&>(*clip.Metadata());
+        const reference::Layout layout = LayoutOf(got.info.cfaPattern.value_or(metadata.cfaPattern));
         const glm::ivec2 size = instance.GetOutputSizes().at(g.downsample);
         const u64 rowBytes = u64(size.x) * 8 + g.padding;
         const glm::ivec2 stored = metadata.StoredDimensions();
@@ -522,23 +558,23 @@ protected:
                                                 FORMAT_R16, true};
         testing::RecordingBuffer output{rowBytes * u64(size.y), true};
         mRecording->log->Clear();
-        ASSERT_EQ(mRecorded->Process({}, metadata, queue, raw, output, rowBytes, FORMAT_BGRX16,
+        ASSERT_EQ(mRecorded->Process(got.info, metadata, queue, raw, output, rowBytes, FORMAT_BGRX16,
                                      fixture.linearisation.empty() ? nullptr : &linearisation,
                                      settings.value_or(clip.DefaultParameters()), u32(fixture.frame), g.downsample,
                                      g.maxLevel, g.flip ? IMAGE_FLIP_Y : IMAGE_FLIP_NONE),
                   core::ERROR_NONE);
         ASSERT_FALSE(mRecording->log->launches.empty());
-        reference::KernelArgs args = ArgsFromRecording(*mRecording->log, LayoutOf(metadata), !fixture.linearisation.empty());
+        reference::KernelArgs args = ArgsFromRecording(*mRecording->log, layout, !fixture.linearisation.empty());
         if (s == eSettings::EXPOSURE || s == eSettings::WHITE_BALANCE) {
             // The override must change what the kernels get, or an instance ignoring it would pass.
             mRecording->log->Clear();
-            ASSERT_EQ(mRecorded->Process({}, metadata, queue, raw, output, rowBytes, FORMAT_BGRX16,
+            ASSERT_EQ(mRecorded->Process(got.info, metadata, queue, raw, output, rowBytes, FORMAT_BGRX16,
                                          fixture.linearisation.empty() ? nullptr : &linearisation,
                                          clip.DefaultParameters(), u32(fixture.frame), g.downsample, g.maxLevel,
                                          g.flip ? IMAGE_FLIP_Y : IMAGE_FLIP_NONE),
                       core::ERROR_NONE);
             const auto defaults =
-                ArgsFromRecording(*mRecording->log, LayoutOf(metadata), !fixture.linearisation.empty());
+                ArgsFromRecording(*mRecording->log, layout, !fixture.linearisation.empty());
             if (s == eSettings::EXPOSURE) {
                 EXPECT_NE(defaults.exposure, args.exposure);
             } else {
@@ -659,26 +695,49 @@ protected:
     void CheckFixture(const Fixture& fixture, const std::vector<std::pair<eSettings, Geometry>>& rows,
                       const std::function<void(DecoderInstanceDNG&)>& afterwards = {}) {
         SCOPED_TRACE(fixture.name);
-        auto clip = testing::OpenDngClip(fixture.folder->Path());
-        auto instance = mDecoder->CreateInstance(clip);
+        std::shared_ptr<clip::IClip> clip;
+        std::shared_ptr<IDecoderInstance> instance;
+        if (fixture.movie) {
+            clip = testing::OpenPRRawClip(fixture.folder->Path() / "clip.mov");
+            instance = PRRawDecoder()->CreateInstance(clip);
+        } else {
+            clip = testing::OpenDngClip(fixture.folder->Path());
+            instance = mDecoder->CreateInstance(clip);
+        }
+        auto* base = dynamic_cast<DecoderInstance*>(instance.get());
         auto* dng = dynamic_cast<DecoderInstanceDNG*>(instance.get());
-        ASSERT_NE(dng, nullptr);
-        ASSERT_EQ(dng->GetStatus(), core::ERROR_NONE);
-        EXPECT_EQ(dng->ThreadPool() != nullptr, fixture.pool);
-        ASSERT_EQ(dng->GetOutputSizes().count(DOWNSAMPLE_HALF) != 0, fixture.halfSize);
+        ASSERT_NE(base, nullptr);
+        ASSERT_EQ(fixture.movie, dng == nullptr);
+        ASSERT_EQ(base->GetStatus(), core::ERROR_NONE);
+        if (dng != nullptr) {
+            EXPECT_EQ(dng->ThreadPool() != nullptr, fixture.pool);
+        }
+        ASSERT_EQ(base->GetOutputSizes().count(DOWNSAMPLE_HALF) != 0, fixture.halfSize);
         for (const auto& [settings, geometry] : rows) {
-            CheckRow(fixture, *clip, *dng, settings, geometry);
+            CheckRow(fixture, *clip, *base, settings, geometry);
             if (::testing::Test::HasFatalFailure()) {
                 return;
             }
         }
-        if (afterwards) {
+        if (afterwards && dng != nullptr) {
             afterwards(*dng);
         }
     }
 
+    // The ProRes RAW decoder of a library that loaded the stand-in decoder library.
+    std::shared_ptr<IDecoder> PRRawDecoder() {
+        if (!mPRRawDecoder) {
+            mPRRawLibrary = std::make_shared<Library>(LUMIVAR_PRRAW_STANDIN_DIR, LUMIVAR_SOURCE_DIR, mContext, nullptr);
+            mPRRawDecoder = mPRRawLibrary->GetDecoder(CODEC_PRORES_RAW, CONTAINER_MOV);
+            EXPECT_NE(mPRRawDecoder, nullptr);
+        }
+        return mPRRawDecoder;
+    }
+
     std::shared_ptr<Library> mLibrary;
     std::shared_ptr<IDecoder> mDecoder;
+    std::shared_ptr<Library> mPRRawLibrary;
+    std::shared_ptr<IDecoder> mPRRawDecoder;
     std::shared_ptr<testing::RecordingContext> mRecording = std::make_shared<testing::RecordingContext>();
     std::shared_ptr<Library> mRecordingLibrary;
     std::unique_ptr<pipeline::PipelineRaw> mRecorded;
@@ -691,6 +750,19 @@ protected:
 TEST_F(DecoderModelPoclTest, EveryFixtureDevelopsIntoCallerMemoryLikeTheModel) {
     for (const Fixture& fixture : SyntheticFixtures()) {
         CheckFixture(fixture, GeometryRows());
+    }
+    // ProRes RAW frames: every geometry axis and an override on the plain frame, two rows on each of
+    // the frames whose header changes the CFA layout or the gain.
+    for (const Fixture& fixture : PRRawFixtures()) {
+        std::vector<std::pair<eSettings, Geometry>> rows{
+            {eSettings::DEFAULTS, {DOWNSAMPLE_NONE, 0, 24, kMaxLevel32768}},
+            {eSettings::EXPOSURE, {DOWNSAMPLE_HALF, 1, 0, 1.0f}},
+        };
+        if (fixture.frame == 0) {
+            rows.push_back({eSettings::DEFAULTS, {DOWNSAMPLE_HALF, 0, 24, 1.0f}});
+            rows.push_back({eSettings::WHITE_BALANCE, {DOWNSAMPLE_NONE, 1, 0, kMaxLevel32768}});
+        }
+        CheckFixture(fixture, rows);
     }
     EXPECT_EQ(mFailedRows, 0) << "of " << mRows << " rows";
 }
