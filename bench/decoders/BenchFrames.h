@@ -78,6 +78,7 @@ enum class eLayout {
     LOSSLESS_TILES,      // 256 x 256 one-component lossless-JPEG tiles
     LOSSLESS_ONE_STRIP,  // the whole frame as one lossless-JPEG strip
     PACKED_STRIPS,       // uncompressed 12-bit samples packed in strips of 256 rows
+    WORDS_16,            // uncompressed 16-bit little-endian samples in strips of 256 rows
 };
 
 inline constexpr uint32_t kTile = 256;
@@ -117,12 +118,14 @@ inline void WriteNoisyFrame(const std::filesystem::path& path, const std::vector
         d.segments.push_back(test::EncodeLosslessJpeg(source, o));
         break;
     case eLayout::PACKED_STRIPS:
+    case eLayout::WORDS_16:
+        if (layout == eLayout::WORDS_16) d.bits = 16;
         d.rowsPerStrip = kTile;
         for (uint32_t y = 0; y < kHeight; y += kTile) {
             const uint32_t rows = std::min(kTile, kHeight - y);
             const std::vector<uint16_t> strip(source.begin() + size_t{y} * kWidth,
                                               source.begin() + size_t{y + rows} * kWidth);
-            d.segments.push_back(test::PackRows(strip, kWidth, kBits));
+            d.segments.push_back(test::PackRows(strip, kWidth, d.bits));
         }
         break;
     }

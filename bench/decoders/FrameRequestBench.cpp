@@ -5,6 +5,9 @@
 // same run, LibRaw's open_file + unpack() of the same file, after checking its samples equal ours, and
 // memcpy of the uploaded and read-back bytes. Prints the stages, the ratios with their targets and
 // PASS/MISS, and the allocations per frame once the first frame has sized the buffers.
+// Then the same samples as a ProRes RAW clip of either coding (through the stand-in decoder library)
+// beside an uncompressed 16-bit DNG: what each request adds to its decode, the pitched upload against
+// memcpy, and the frame-sized allocations per frame by stage.
 //
 // Run (release): source scripts/env.sh && build/release/bench/decoders/bench_decoders_frame_request
 // LUMIVAR_BENCH_ROUNDS sets the interleaved rounds behind the summary (default 9; medians).
@@ -13,8 +16,10 @@
 // of the process against LibRaw's processor time: both are single-threaded, so that ratio holds on a
 // loaded machine; the others need a quiet one.
 #include "clip/ClipDNG.h"
+#include "clip/ClipPRRaw.h"
 #include "core/ThreadPool.h"
 #include "decoders/DecoderInstanceDNG.h"
+#include "decoders/DecoderInstancePRRaw.h"
 #include "decoders/Library.h"
 #include "gpu/ContextUseGuard.h"
 #include "gpu/IContext.h"
@@ -22,6 +27,7 @@
 
 #include "BenchFrames.h"
 #include "fixtures/gpu/Pocl.h"
+#include "fixtures/mov/PRRawClip.h"
 #include "gpu/opencl/CL.h"
 
 #include <benchmark/benchmark.h>
@@ -94,6 +100,8 @@ public:
         mStartAllocations = gAllocations.load();
         mStartBytes = gAllocatedBytes.load();
         mBytes.fill(mStartBytes);
+        mStartLarge = gLargeAllocations.load();
+        mLarge.fill(mStartLarge);
         mStartWall = WallNow();
         mStartCpu = CpuNow();
         mWall.fill(mStartWall);
@@ -106,6 +114,7 @@ public:
             mCpu[stage] = CpuNow();
             mAllocations[stage] = gAllocations.load();
             mBytes[stage] = gAllocatedBytes.load();
+            mLarge[stage] = gLargeAllocations.load();
         }
     }
     [[nodiscard]] double Allocations(size_t stage) const {
@@ -114,22 +123,25 @@ public:
     [[nodiscard]] double AllocatedBytes(size_t stage) const {
         return static_cast<double>(mBytes[stage] - (stage ? mBytes[stage - 1] : mStartBytes));
     }
+    [[nodiscard]] double LargeAllocations(size_t stage) const {
+        return static_cast<double>(mLarge[stage] - (stage ? mLarge[stage - 1] : mStartLarge));
+    }
     [[nodiscard]] double Wall(size_t stage) const { return mWall[stage] - (stage ? mWall[stage - 1] : mStartWall); }
     [[nodiscard]] double Cpu(size_t stage) const { return mCpu[stage] - (stage ? mCpu[stage - 1] : mStartCpu); }
     [[nodiscard]] double StartWall() const { return mStartWall; }
 
 private:
     double mStartWall = 0, mStartCpu = 0;
-    uint64_t mStartAllocations = 0, mStartBytes = 0;
+    uint64_t mStartAllocations = 0, mStartBytes = 0, mStartLarge = 0;
     std::array<double, kStages> mWall{}, mCpu{};
-    std::array<uint64_t, kStages> mAllocations{}, mBytes{};
+    std::array<uint64_t, kStages> mAllocations{}, mBytes{}, mLarge{};
 };
 
 const char* const kStageNames[StageClock::kStages] = {"open and tags", "decode", "upload", "develop", "read-back"};
 
 // One request's figures, seconds.
 struct Request {
-    std::array<double, StageClock::kStages> wall{}, cpu{}, allocations{}, allocatedBytes{};
+    std::array<double, StageClock::kStages> wall{}, cpu{}, allocations{}, allocatedBytes{}, largeAllocations{};
     double whole = 0;
 };
 
@@ -148,7 +160,8 @@ public:
 
         mContext = testing::CreatePoclContext();
         if (!mContext) throw std::runtime_error("no OpenCL device");
-        mLibrary = std::make_shared<decoders::Library>(mRoot / "no-dlls", LUMIVAR_SOURCE_DIR, mContext, nullptr);
+        // The stand-in's folder: the CinemaDNG decoder ignores it, the ProRes RAW rows need it.
+        mLibrary = std::make_shared<decoders::Library>(LUMIVAR_PRRAW_STANDIN_DIR, LUMIVAR_SOURCE_DIR, mContext, nullptr);
         mDecoder = mLibrary->GetDecoder(decoders::CODEC_CINEMADNG, CONTAINER_DNG);
         if (!mDecoder) throw std::runtime_error("no CinemaDNG decoder");
         auto clip = std::make_shared<clip::ClipDNG>((mRoot / "clip").string());
@@ -182,11 +195,17 @@ public:
     [[nodiscard]] const std::vector<uint16_t>& Source() const { return mSource; }
     [[nodiscard]] std::vector<uint8_t>& Output() { return mOutput; }
     [[nodiscard]] const std::shared_ptr<gpu::IContext>& Context() const { return mContext; }
+    [[nodiscard]] const std::shared_ptr<decoders::Library>& Library() const { return mLibrary; }
+    [[nodiscard]] const std::filesystem::path& Root() const { return mRoot; }
 
-    Request Read(decoders::DecoderInstanceDNG& instance) {
+    Request Read(decoders::DecoderInstanceDNG& instance) { return Read(instance, 1, mOutput, uint64_t{kWidth} * 8); }
+
+    // One request of the given frame into output at rowBytes, timed by stage.
+    Request Read(decoders::DecoderInstance& instance, uint64_t frame, std::vector<uint8_t>& output, uint64_t rowBytes) {
+        instance.SetStageObserver(&mClock);
         mClock.Start();
-        const core::eError e = instance.ReadVideoFrame(1, 0, FrameOutput(static_cast<void*>(mOutput.data())),
-                                                       FORMAT_BGRX16, uint64_t{kWidth} * 8, nullptr, decoders::INTENT_SPECIFIC,
+        const core::eError e = instance.ReadVideoFrame(frame, 0, FrameOutput(static_cast<void*>(output.data())),
+                                                       FORMAT_BGRX16, rowBytes, nullptr, decoders::INTENT_SPECIFIC,
                                                        DOWNSAMPLE_NONE);
         const double end = WallNow();
         if (e != core::ERROR_NONE) throw std::runtime_error("ReadVideoFrame returned " + std::to_string(e));
@@ -196,6 +215,7 @@ public:
             r.cpu[s] = mClock.Cpu(s);
             r.allocations[s] = mClock.Allocations(s);
             r.allocatedBytes[s] = mClock.AllocatedBytes(s);
+            r.largeAllocations[s] = mClock.LargeAllocations(s);
         }
         r.whole = end - mClock.StartWall();
         return r;
@@ -357,6 +377,185 @@ double TileWritesWithoutBlocking(const std::vector<uint8_t>& hostFrame, int repe
 }
 
 const char* Verdict(bool pass) { return pass ? "PASS" : "MISS"; }
+
+// ProRes RAW beside CinemaDNG: the same 4096 x 2160 samples as a ProRes RAW clip of either coding
+// (read and decoded by the stand-in decoder library, uploaded at its row pitch) and as one uncompressed
+// 16-bit DNG, each developed into padded BGRX16 caller memory. The figures compared are what each
+// instance adds to its own read and decode: the request minus its open and decode stages.
+constexpr uint64_t kPaddedRowBytes = uint64_t{kWidth} * 8 + 256;
+
+struct PRRawRow {
+    const char* name;
+    std::shared_ptr<decoders::DecoderInstance> instance;
+};
+
+// The clip file of one coding in its own folder, opened as the importer opens it.
+std::shared_ptr<clip::ClipPRRaw> OpenPRRawClip(const std::filesystem::path& path, const test::PRRawClipSpec& spec) {
+    std::filesystem::create_directories(path.parent_path());
+    const test::Bytes bytes = test::BuildPRRawClip(spec);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto clip = std::make_shared<clip::ClipPRRaw>(path);
+    if (clip->Open() != core::ERROR_NONE || clip->LoadMetadata(std::nullopt) != core::ERROR_NONE) {
+        throw std::runtime_error("the ProRes RAW clip does not open: " + path.string());
+    }
+    return clip;
+}
+
+// Whether the host frame holds the samples row by row at the given pitch.
+bool HostFrameHolds(const std::vector<uint8_t>& host, const std::vector<uint16_t>& samples, size_t pitch) {
+    const size_t rowBytes = size_t{kWidth} * 2;
+    if (host.size() < (kHeight - 1) * pitch + rowBytes) return false;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        if (std::memcmp(host.data() + y * pitch, samples.data() + size_t{y} * kWidth, rowBytes) != 0) return false;
+    }
+    return true;
+}
+
+bool PRRawSummary(Rig& rig, int rounds) {
+    test::PRRawClipSpec spec;
+    spec.frames = 2;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.header.crop = {0, 0, 0, 0};
+    const std::vector<uint16_t> samples = test::PRRawClipFrame(spec, 0);
+
+    const std::filesystem::path dngFolder = rig.Root() / "dng16";
+    std::filesystem::create_directories(dngFolder);
+    bench::WriteNoisyFrame(dngFolder / "clip_000001.dng", samples, bench::eLayout::WORDS_16);
+    auto dngClip = std::make_shared<clip::ClipDNG>(dngFolder.string());
+    if (dngClip->Open() != core::ERROR_NONE || dngClip->LoadMetadata(std::nullopt) != core::ERROR_NONE) {
+        throw std::runtime_error("the 16-bit DNG does not open");
+    }
+    auto prrawDecoder = rig.Library()->GetDecoder(decoders::CODEC_PRORES_RAW, CONTAINER_MOV);
+    if (!prrawDecoder) throw std::runtime_error("no ProRes RAW decoder (stand-in not loaded?)");
+
+    std::vector<PRRawRow> rows;
+    rows.push_back({"DNG 16-bit", std::make_shared<decoders::DecoderInstanceDNG>(
+                                      rig.Library()->GetDecoder(decoders::CODEC_CINEMADNG, CONTAINER_DNG), dngClip)});
+    for (const auto coding : {standin::CODING_RAW, standin::CODING_DELTA}) {
+        spec.coding = coding;
+        const auto path = rig.Root() / ("prraw-" + std::to_string(static_cast<int>(coding))) / "clip.mov";
+        rows.push_back({coding == standin::CODING_RAW ? "ProRes RAW coding 0" : "ProRes RAW coding 1",
+                        std::make_shared<decoders::DecoderInstancePRRaw>(prrawDecoder, OpenPRRawClip(path, spec))});
+    }
+    std::vector<uint8_t> output(kPaddedRowBytes * kHeight, 0);
+    const uint64_t dngFrame = 1, prrawFrame = 0;
+    for (const auto& row : rows) {
+        if (row.instance->GetStatus() != core::ERROR_NONE ||
+            row.instance->GetOutputSizes().at(DOWNSAMPLE_NONE) != glm::ivec2(kWidth, kHeight)) {
+            throw std::runtime_error(std::string(row.name) + ": instance creation failed or unexpected output size");
+        }
+        // The first frame sizes the buffers; its samples must be the source's.
+        (void)rig.Read(*row.instance, row.instance == rows[0].instance ? dngFrame : prrawFrame, output, kPaddedRowBytes);
+    }
+    const std::vector<uint8_t>& dngHost = rows[0].instance->HostFrame();
+    const size_t pitch = static_cast<size_t>(standin::RowBytes(static_cast<int32_t>(kWidth), 0));
+    bool samplesEqual = HostFrameHolds(dngHost, samples, size_t{kWidth} * 2);
+    for (size_t r = 1; r < rows.size(); ++r) samplesEqual = samplesEqual && HostFrameHolds(rows[r].instance->HostFrame(), samples, pitch);
+    if (!samplesEqual) {
+        std::printf("\nProRes RAW rows: a host frame differs from the source samples: no figures\n");
+        return false;
+    }
+
+    const size_t n = rows.size();
+    std::vector<std::array<std::vector<double>, StageClock::kStages>> stages(n);
+    std::vector<std::vector<double>> whole(n), beyondRead(n);
+    std::vector<std::array<double, StageClock::kStages>> large(n), allocations(n);
+    std::vector<std::pair<const void*, size_t>> firstHost(n);
+    for (size_t r = 0; r < n; ++r) firstHost[r] = {rows[r].instance->HostFrame().data(), rows[r].instance->HostFrame().capacity()};
+    std::vector<double> memcpyPitched;
+    const std::vector<uint8_t>& prrawHost = rows[1].instance->HostFrame();
+    std::vector<uint8_t> copy(prrawHost.size(), 1);
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < n; ++k) {
+            // Each row leads in turn, so none always follows another's develop.
+            const size_t r = (k + static_cast<size_t>(round)) % n;
+            gCounting = true;
+            const Request q = rig.Read(*rows[r].instance, r == 0 ? dngFrame : prrawFrame, output, kPaddedRowBytes);
+            gCounting = false;
+            for (size_t s = 0; s < StageClock::kStages; ++s) {
+                stages[r][s].push_back(q.wall[s]);
+                large[r][s] += q.largeAllocations[s];
+                allocations[r][s] += q.allocations[s];
+            }
+            whole[r].push_back(q.whole);
+            beyondRead[r].push_back(q.whole - q.wall[0] - q.wall[1]);
+        }
+        memcpyPitched.push_back(MemcpySeconds(copy.data(), prrawHost.data(), prrawHost.size()));
+    }
+    bool hostKept = true;
+    for (size_t r = 0; r < n; ++r) {
+        hostKept = hostKept && firstHost[r] == std::pair<const void*, size_t>{rows[r].instance->HostFrame().data(),
+                                                                              rows[r].instance->HostFrame().capacity()};
+    }
+
+    auto ms = [](double s) { return s * 1e3; };
+    const double perRound = static_cast<double>(rounds);
+    std::printf("\nProRes RAW beside CinemaDNG: the same %u x %u samples, one synchronous ReadVideoFrame into padded "
+                "BGRX16 (%llu row bytes) on pocl\n", kWidth, kHeight, static_cast<unsigned long long>(kPaddedRowBytes));
+    std::printf("load average %s; %d rounds, medians, wall time; ProRes RAW decoder row pitch %zu\n\n",
+                LoadAverage().c_str(), rounds, pitch);
+    std::printf("%-26s", "stage (ms)");
+    for (const auto& row : rows) std::printf(" %20s", row.name);
+    std::printf("\n");
+    for (size_t s = 0; s < StageClock::kStages; ++s) {
+        std::printf("%-26s", kStageNames[s]);
+        for (size_t r = 0; r < n; ++r) std::printf(" %20.2f", ms(Median(stages[r][s])));
+        std::printf("\n");
+    }
+    std::printf("%-26s", "whole request");
+    for (size_t r = 0; r < n; ++r) std::printf(" %20.2f", ms(Median(whole[r])));
+    std::printf("\n%-26s", "request - open - decode");
+    for (size_t r = 0; r < n; ++r) std::printf(" %20.2f", ms(Median(beyondRead[r])));
+    if (kCounting) {
+        std::printf("\n\nallocations per frame after the first (all / of 1 MiB or more), by stage\n");
+        for (size_t s = 0; s < StageClock::kStages; ++s) {
+            std::printf("%-26s", kStageNames[s]);
+            for (size_t r = 0; r < n; ++r) {
+                std::printf(" %13.1f / %4.1f", allocations[r][s] / perRound, large[r][s] / perRound);
+            }
+            std::printf("\n");
+        }
+    }
+    const double memcpyS = Median(memcpyPitched);
+    std::printf("\nmemcpy of the ProRes RAW host frame (%zu bytes, pitch %zu): %.2f ms\n", prrawHost.size(), pitch,
+                ms(memcpyS));
+
+    std::printf("\nratio                                                  value   target   verdict\n");
+    bool all = true;
+    auto row = [&all](const std::string& name, double value, const char* target, bool pass) {
+        std::printf("%-52s %7.2f   %-8s %s\n", name.c_str(), value, target, Verdict(pass));
+        all = all && pass;
+    };
+    const double dngBeyond = Median(beyondRead[0]);
+    for (size_t r = 1; r < n; ++r) {
+        const double ratio = Median(beyondRead[r]) / dngBeyond;
+        row(std::string(rows[r].name) + ": (request - decode) / DNG's", ratio, "<= 1.1", ratio <= 1.1);
+    }
+    for (size_t r = 1; r < n; ++r) {
+        const double ratio = Median(stages[r][decoders::FRAME_STAGE_UPLOAD]) / memcpyS;
+        row(std::string(rows[r].name) + ": pitched upload / memcpy", ratio, "<= 2", ratio <= 2.0);
+    }
+    row("host frames keep their place and capacity (1 = yes)", hostKept ? 1.0 : 0.0, "= 1", hostKept);
+    if (kCounting) {
+        for (size_t r = 1; r < n; ++r) {
+            double outsideDecode = 0;
+            for (size_t s = 0; s < StageClock::kStages; ++s) {
+                if (s != decoders::FRAME_STAGE_DECODE) outsideDecode += large[r][s];
+            }
+            row(std::string(rows[r].name) + ": 1 MiB+ allocations outside decode", outsideDecode / perRound, "= 0",
+                outsideDecode == 0);
+            std::printf("%-52s %7.1f   (the reader's per-call sample buffer, by design)\n",
+                        (std::string(rows[r].name) + ": 1 MiB+ allocations in decode").c_str(),
+                        large[r][decoders::FRAME_STAGE_DECODE] / perRound);
+        }
+    } else {
+        std::printf("allocations per frame: not counted in a sanitizer build\n");
+    }
+    std::printf("\n%s\n", all ? "ProRes RAW targets PASS" : "some ProRes RAW targets MISS (see above; load or a real cost?)");
+    return all;
+}
 
 // The summary: rounds that take every measure in turn, so the machine's load falls on all alike.
 int Summary() {
@@ -529,6 +728,7 @@ int Summary() {
     std::printf("allocations per frame: not counted in a sanitizer build\n");
 #endif
     std::printf("\n%s\n", all ? "all targets PASS" : "some targets MISS (see above; load or a real cost?)");
+    (void)PRRawSummary(rig, rounds);
     return 0;
 }
 
