@@ -63,7 +63,7 @@ function(lumivar_add_test_suite module)
     if(NOT files)
       continue()
     endif()
-    add_executable(${target} ${files})
+    add_executable(${target} ${files} ${LUMIVAR_ROOT}/tests/LeakScanAfterPocl.cpp)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumivar_test_support GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${LUMIVAR_ROOT}/tests)
     target_compile_definitions(${target} PRIVATE

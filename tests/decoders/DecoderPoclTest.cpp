@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -46,12 +45,6 @@ std::shared_ptr<Library> MakeLibrary(std::shared_ptr<gpu::IContext> context, std
     return std::make_shared<Library>("/nonexistent-folder", LUMIVAR_SOURCE_DIR, std::move(context), std::move(metrics));
 }
 
-// LeakSanitizer's exit-time scan now and then dies ("Tracer caught signal 11") on what pocl leaves in a
-// process that built programs: its threads and the kernel modules it loaded and unloaded. A process that
-// used pocl therefore skips that scan; the instance's and library's lifetimes are leak-checked on the
-// recording context by the other suites of this binary.
-std::atomic<bool> gUsedPocl{false};
-
 // Tests that count program builds start from an empty program cache.
 class DecoderPoclTest : public ::testing::Test {
 protected:
@@ -60,7 +53,6 @@ protected:
         if (!mContext) {
             GTEST_SKIP() << "no OpenCL device";
         }
-        gUsedPocl = true;
     }
 
     test::TempFolder mAppData;
@@ -77,7 +69,6 @@ protected:
         if (!mContext) {
             GTEST_SKIP() << "no OpenCL device";
         }
-        gUsedPocl = true;
     }
 
     testing::ScopedEnv mXdg{"XDG_DATA_HOME", testing::SharedPluginData().string()};
@@ -841,8 +832,3 @@ TEST_F(DecoderModelPoclTest, RealColourChartDevelopsLikeTheModel) {
 
 } // namespace
 } // namespace velkor::lumivar::decoders
-
-// Read by LeakSanitizer when the process ends.
-extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
-    return velkor::lumivar::decoders::gUsedPocl.load() ? 1 : 0;
-}
