@@ -3,6 +3,7 @@
 #include "audio/ITrack.h"
 #include "clip/IClip.h"
 #include "core/Logger.h"
+#include "core/RawLayout.h"
 #include "decoders/IDecoder.h"
 #include "gpu/ContextUseGuard.h"
 #include "gpu/Format.h"
@@ -28,6 +29,21 @@ DecoderInstance::~DecoderInstance() {
         mRawImage.reset();
         mStagingBuffer.reset();
         mQueue.reset();
+    }
+}
+
+void DecoderInstance::CreateQueueAndRawImage(const io::MetadataRaw& metadata) {
+    mContext = mDecoder->GetContext();
+    if (!mContext) {
+        throw std::runtime_error("No GPU context");
+    }
+    gpu::ContextUseGuard use(mContext);
+    mQueue = mContext->CreateQueue();
+    mRawImage = mContext->CreateImage2D(metadata.StoredDimensions(), RawFormatToGpuFormat(metadata.RawFormat()),
+                                        gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
+                                        gpu::MEMORY_LOCATION_HOST_ALLOCATED);
+    if (!mQueue || !mRawImage || !mRawImage->IsValid()) {
+        throw std::runtime_error("Failed to create the raw image");
     }
 }
 

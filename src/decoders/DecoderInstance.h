@@ -121,6 +121,10 @@ protected:
                                const io::MetadataRaw& metadata, gpu::IImage2D* linearisation,
                                const JobUpload& upload, const std::function<std::string()>& failureText);
 
+    // Takes the decoder's context and makes the queue and the raw image frames are uploaded into, the
+    // clip's stored size and sample format, between the context's begin- and end-use. Throws when any
+    // of them cannot be had.
+    void CreateQueueAndRawImage(const io::MetadataRaw& metadata);
     // 16 when the output cannot take a frame of this size in this format and row stride.
     [[nodiscard]] core::eError CheckOutput(const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                            const glm::ivec2& size) const;

@@ -66,20 +66,10 @@ DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::s
             mThreadPool = std::make_shared<core::ThreadPool>(static_cast<size_t>(threads));
         }
 
-        mContext = mDecoder->GetContext();
-        if (!mContext) {
-            throw std::runtime_error("No GPU context");
-        }
-        gpu::ContextUseGuard use(mContext);
-        mQueue = mContext->CreateQueue();
-        mRawImage = mContext->CreateImage2D(metadata.StoredDimensions(), RawFormatToGpuFormat(metadata.RawFormat()),
-                                            gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
-                                            gpu::MEMORY_LOCATION_HOST_ALLOCATED);
-        if (!mQueue || !mRawImage || !mRawImage->IsValid()) {
-            throw std::runtime_error("Failed to create the raw image");
-        }
+        CreateQueueAndRawImage(metadata);
         const std::vector<u16>& table = metadata.LinearizationTable();
         if (!table.empty()) {
+            gpu::ContextUseGuard use(mContext);
             // The pipeline's form of the table: exact lookup of every 16-bit code.
             mLinearisationImage = pipeline::CreateLinearisationImage(mContext, *mQueue, table);
             if (!mLinearisationImage || !mLinearisationImage->IsValid()) {

@@ -60,19 +60,7 @@ DecoderInstancePRRaw::DecoderInstancePRRaw(std::shared_ptr<IDecoder> decoder, st
             }
         }
 
-        const io::MetadataRaw& metadata = RawMetadata(*mClipPRRaw);
-        mContext = mDecoder->GetContext();
-        if (!mContext) {
-            throw std::runtime_error("No GPU context");
-        }
-        gpu::ContextUseGuard use(mContext);
-        mQueue = mContext->CreateQueue();
-        mRawImage = mContext->CreateImage2D(metadata.StoredDimensions(), RawFormatToGpuFormat(metadata.RawFormat()),
-                                            gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
-                                            gpu::MEMORY_LOCATION_HOST_ALLOCATED);
-        if (!mQueue || !mRawImage || !mRawImage->IsValid()) {
-            throw std::runtime_error("Failed to create the raw image");
-        }
+        CreateQueueAndRawImage(RawMetadata(*mClipPRRaw));
     } catch (const std::exception& e) {
         mStatus = core::ERROR_INSTANCE_CREATION_FAILED;
         core::Logger::Log(std::string("Failed to create ProRes RAW decoder instance: ") + e.what(),
