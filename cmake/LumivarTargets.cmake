@@ -70,6 +70,7 @@ function(lumivar_add_test_suite module)
       LUMIVAR_SOURCE_DIR="${LUMIVAR_ROOT}" LUMIVAR_BINARY_DIR="${CMAKE_BINARY_DIR}"
       LUMIVAR_REAL_FIXTURES="${LUMIVAR_ROOT}/../shared/fixtures/real")
     lumivar_warnings(${target})
+    target_compile_options(${target} PRIVATE ${LUMIVAR_TEST_COMPILE_OPTIONS})
     if(ARG_WHOLE_BINARY)
       add_test(NAME ${target} COMMAND ${target})
       set_tests_properties(${target} PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
