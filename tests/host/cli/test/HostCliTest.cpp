@@ -587,6 +587,34 @@ TEST(HostCliPocl, DevelopAtASizeTheClipLacksNamesTheSizesItOffers) {
     EXPECT_FALSE(std::filesystem::exists(folder / "out" / "frame_000000.png"));
 }
 
+// A ProRes RAW .mov played as the editor plays it (asynchronous importer, 8 ahead, the cache's workers
+// decoding) writes the very files of the plain road.
+TEST(HostCliPocl, MovDevelopAheadWritesTheFilesOfThePlainRoad) {
+    if (!HavePoclEnvironment())
+        GTEST_SKIP() << "XDG_DATA_HOME / POCL_CACHE_DIR not set (source scripts/env.sh)";
+    const std::filesystem::path mov = std::filesystem::path(LUMIVAR_MOV_FIXTURES) / "pcm.mov";
+    ASSERT_TRUE(std::filesystem::exists(mov)) << mov << " (made by the io_mov_ffmpeg_fixtures step)";
+    test::TempFolder folder;
+    const auto out = folder.Path() / "frames";
+    const Result plain = Host({"develop", mov.string(), "--out", out.string()});
+    if (plain.err.find("no OpenCL device") != std::string::npos)
+        GTEST_SKIP() << "no OpenCL device";
+    ASSERT_EQ(0, plain.code) << plain.err;
+    const Result ahead = Host({"develop", mov.string(), "--out", (out / "ahead").string(), "--ahead", "8"});
+    ASSERT_EQ(0, ahead.code) << ahead.err;
+    EXPECT_NE(std::string::npos, ahead.out.find("asynchronous, 8 ahead: ")) << ahead.out;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        const auto name = entry.path().filename();
+        EXPECT_EQ(test::ReadFile(entry.path()), test::ReadFile(out / "ahead" / name)) << name;
+    }
+    EXPECT_GE(files, 2u);
+    EXPECT_TRUE(std::filesystem::exists(out / "frame_000000.png"));
+}
+
 // ---- bad arguments and bad files ---------------------------------------------------------------------------
 
 TEST(HostCliErrors, BadArgumentsAndBadFilesExitNonZeroWithAMessage) {
