@@ -48,14 +48,6 @@ Environment& Env() {
     return environment;
 }
 
-std::vector<pipeline::ProgramKey> Keys() {
-    std::vector<pipeline::ProgramKey> keys;
-    for (u32 linearize : {0u, 1u})
-        for (u32 layout : {1u, 2u, 0u})
-            keys.push_back({linearize, layout});
-    return keys;
-}
-
 std::string Describe(const pipeline::ProgramKey& key) {
     std::string text;
     for (const std::string& define : pipeline::ProgramDefines(key))
@@ -76,7 +68,7 @@ fs::path CacheFile(const pipeline::ProgramKey& key) {
 }
 
 void EmptyCache() {
-    for (const auto& key : Keys()) {
+    for (const auto& key : pipeline::ProgramKeys()) {
         fs::path file = CacheFile(key);
         fs::remove(file);
         fs::remove(file += ".sha256");
@@ -95,20 +87,20 @@ void BM_CudaProgramsCold(benchmark::State& state) {
     if (!Ready(state))
         return;
     EmptyCache();
-    (void)Build(Keys()[0]); // NVRTC's start-up is paid once, outside the timing
+    (void)Build(pipeline::ProgramKeys()[0]); // NVRTC's start-up is paid once, outside the timing
     std::map<std::string, double> seconds;
     for (auto _ : state) {
         state.PauseTiming();
         EmptyCache();
         fixtures::FakeCuda::Get()->clear_log();
         state.ResumeTiming();
-        for (const auto& key : Keys()) {
+        for (const auto& key : pipeline::ProgramKeys()) {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(Build(key));
             seconds[Describe(key)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
     }
-    for (const auto& key : Keys())
+    for (const auto& key : pipeline::ProgramKeys())
         std::printf("  %-24s NVRTC build %6.2f s, PTX %7ju bytes\n", Describe(key).c_str(), seconds[Describe(key)],
                     std::uintmax_t(fs::file_size(CacheFile(key))));
 }
@@ -118,10 +110,10 @@ void BM_CudaProgramsWarm(benchmark::State& state) {
     if (!Ready(state))
         return;
     EmptyCache();
-    for (const auto& key : Keys())
+    for (const auto& key : pipeline::ProgramKeys())
         (void)Build(key); // fills the cache
     for (auto _ : state) {
-        for (const auto& key : Keys())
+        for (const auto& key : pipeline::ProgramKeys())
             benchmark::DoNotOptimize(Build(key));
         state.PauseTiming();
         fixtures::FakeCuda::Get()->clear_log();

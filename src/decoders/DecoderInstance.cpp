@@ -32,6 +32,21 @@ DecoderInstance::~DecoderInstance() {
     }
 }
 
+void DecoderInstance::CreateQueueAndRawImage(const io::MetadataRaw& metadata) {
+    mContext = mDecoder->GetContext();
+    if (!mContext) {
+        throw std::runtime_error("No GPU context");
+    }
+    gpu::ContextUseGuard use(mContext);
+    mQueue = mContext->CreateQueue();
+    mRawImage = mContext->CreateImage2D(metadata.StoredDimensions(), RawFormatToGpuFormat(metadata.RawFormat()),
+                                        gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
+                                        gpu::MEMORY_LOCATION_HOST_ALLOCATED);
+    if (!mQueue || !mRawImage || !mRawImage->IsValid()) {
+        throw std::runtime_error("Failed to create the raw image");
+    }
+}
+
 glm::ivec2 DecoderInstance::GetDimensions() const {
     const io::IMetadata* metadata = mClip ? mClip->Metadata() : nullptr;
     return metadata ? metadata->ActiveDimensions() : glm::ivec2(0, 0);
@@ -63,21 +78,6 @@ core::eError DecoderInstance::SetRawParameters(const std::optional<RawParameters
 std::optional<RawParameters> DecoderInstance::GetRawParameters() const {
     std::lock_guard frame(mFrameMutex);
     return mSettingsOverride;
-}
-
-void DecoderInstance::CreateGpuObjects(const io::MetadataRaw& metadata) {
-    mContext = mDecoder->GetContext();
-    if (!mContext) {
-        throw std::runtime_error("No GPU context");
-    }
-    gpu::ContextUseGuard use(mContext);
-    mQueue = mContext->CreateQueue();
-    mRawImage = mContext->CreateImage2D(metadata.StoredDimensions(), RawFormatToGpuFormat(metadata.RawFormat()),
-                                        gpu::MEMORY_DEVICE_ACCESS_READ, gpu::MEMORY_HOST_ACCESS_WRITE_ONLY,
-                                        gpu::MEMORY_LOCATION_HOST_ALLOCATED);
-    if (!mQueue || !mRawImage || !mRawImage->IsValid()) {
-        throw std::runtime_error("Failed to create the raw image");
-    }
 }
 
 core::eError DecoderInstance::FindOutputSize(eDownsample downsample, glm::ivec2& size) {

@@ -131,9 +131,10 @@ protected:
     // The clip's raw metadata; throws when the clip has none.
     [[nodiscard]] const io::MetadataRaw& ClipMetadata() const;
 
-    // Takes the decoder's context and makes the queue and the raw image the clip's frames are uploaded
-    // into (stored dimensions, the clip's raw format); throws when any of them cannot be made.
-    void CreateGpuObjects(const io::MetadataRaw& metadata);
+    // Takes the decoder's context and makes the queue and the raw image frames are uploaded into, the
+    // clip's stored size and sample format, between the context's begin- and end-use. Throws when any
+    // of them cannot be had.
+    void CreateQueueAndRawImage(const io::MetadataRaw& metadata);
     // The output size of a downsample: 9 when it is not offered, 20 (stored) when the sizes cannot be
     // worked out.
     [[nodiscard]] core::eError FindOutputSize(eDownsample downsample, glm::ivec2& size);

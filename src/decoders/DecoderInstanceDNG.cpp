@@ -66,11 +66,11 @@ DecoderInstanceDNG::DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::s
             mThreadPool = std::make_shared<core::ThreadPool>(static_cast<size_t>(threads));
         }
 
-        CreateGpuObjects(metadata);
+        CreateQueueAndRawImage(metadata);
         const std::vector<u16>& table = metadata.LinearizationTable();
         if (!table.empty()) {
-            // The pipeline's form of the table: exact lookup of every 16-bit code.
             gpu::ContextUseGuard use(mContext);
+            // The pipeline's form of the table: exact lookup of every 16-bit code.
             mLinearisationImage = pipeline::CreateLinearisationImage(mContext, *mQueue, table);
             if (!mLinearisationImage || !mLinearisationImage->IsValid()) {
                 throw std::runtime_error("Failed to create the linearisation image");

@@ -4,7 +4,6 @@
 #include "audio/TrackQuickTime.h"
 #include "clip/ClipPRRaw.h"
 #include "core/Logger.h"
-#include "core/RawLayout.h"
 #include "decoders/CacheWorkerPRRaw.h"
 #include "decoders/IDecoder.h"
 #include "gpu/ContextUseGuard.h"
@@ -52,7 +51,7 @@ DecoderInstancePRRaw::DecoderInstancePRRaw(std::shared_ptr<IDecoder> decoder, st
             }
         }
 
-        CreateGpuObjects(ClipMetadata());
+        CreateQueueAndRawImage(ClipMetadata());
     } catch (const std::exception& e) {
         mStatus = core::ERROR_INSTANCE_CREATION_FAILED;
         core::Logger::Log(std::string("Failed to create ProRes RAW decoder instance: ") + e.what(),

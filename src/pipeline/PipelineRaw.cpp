@@ -35,6 +35,12 @@ glm::mat3 BradfordD50ToD65()
 
 } // namespace
 
+const std::vector<ProgramKey>& ProgramKeys()
+{
+    static const std::vector<ProgramKey> keys{{0, 1}, {0, 2}, {0, 0}, {1, 1}, {1, 2}, {1, 0}};
+    return keys;
+}
+
 u32 LayoutOfCfaPattern(u32 cfaPattern)
 {
     switch (cfaPattern) {
@@ -225,16 +231,13 @@ PipelineRaw::PipelineRaw(const std::filesystem::path& kernelLocation, std::share
     gpu::ContextUseGuard use(context);
     mContext = std::move(context);
     mLutLibrary = lutLibrary;
-    for (u32 linearize : {0u, 1u}) {
-        for (u32 layout : {1u, 2u, 0u}) {
-            const ProgramKey key{linearize, layout};
-            auto program = mContext->CreateProgram(metrics, "kernels/PipelineRaw", kernelLocation, KernelNames(),
-                                                   ProgramDefines(key), KernelHeaders(), std::nullopt,
-                                                   {gpu::BUILD_OPTION_FAST_MATH});
-            if (!program)
-                throw std::runtime_error("Compute build error");
-            mPrograms[key] = std::move(program);
-        }
+    for (const ProgramKey& key : ProgramKeys()) {
+        auto program = mContext->CreateProgram(metrics, "kernels/PipelineRaw", kernelLocation, KernelNames(),
+                                               ProgramDefines(key), KernelHeaders(), std::nullopt,
+                                               {gpu::BUILD_OPTION_FAST_MATH});
+        if (!program)
+            throw std::runtime_error("Compute build error");
+        mPrograms[key] = std::move(program);
     }
     auto upload = [&](const std::vector<u16>& values) {
         auto image = mContext->CreateImage1D(16, FORMAT_R16, gpu::MEMORY_DEVICE_ACCESS_READ,

@@ -29,6 +29,8 @@ struct ProgramKey {
     friend auto operator<=>(const ProgramKey&, const ProgramKey&) = default;
 };
 
+// Every program a pipeline builds, in the order it builds them.
+[[nodiscard]] const std::vector<ProgramKey>& ProgramKeys();
 [[nodiscard]] u32 LayoutOfCfaPattern(u32 cfaPattern);
 [[nodiscard]] std::vector<std::string> ProgramDefines(const ProgramKey& key);
 // "Process", then "Bayer" when the clip has a colour profile, then "LUT".

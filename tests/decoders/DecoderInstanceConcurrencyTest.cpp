@@ -9,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
-#include <cstring>
 #include <thread>
 
 namespace velkor::lumivar::decoders {
@@ -58,10 +57,7 @@ TEST(DecoderInstanceConcurrencyTest, EveryFrameIsDevelopedWithItsOwnRequestsSett
                     ++failures;
                     continue;
                 }
-                uint64_t gotFrame = 0, gotHash = 0;
-                std::memcpy(&gotFrame, out.data(), 8);
-                std::memcpy(&gotHash, out.data() + 8, 8);
-                if (gotFrame != frame || gotHash != testing::SettingsHash(mine)) {
+                if (!testing::DevelopedWith(out, frame, mine)) {
                     ++mismatches;
                 }
             }
@@ -94,10 +90,7 @@ void PlayAheadUnderFire(Instance& instance, u64 first, const RawParameters& defa
     std::atomic<int> dropped{0};
     std::atomic<int> finished{0};
     const auto check = [&](const std::vector<uint8_t>& out, u64 frame, const RawParameters& mine) {
-        uint64_t gotFrame = 0, gotHash = 0;
-        std::memcpy(&gotFrame, out.data(), 8);
-        std::memcpy(&gotHash, out.data() + 8, 8);
-        if (gotFrame != frame || gotHash != testing::SettingsHash(mine)) {
+        if (!testing::DevelopedWith(out, frame, mine)) {
             ++mismatches;
         }
     };

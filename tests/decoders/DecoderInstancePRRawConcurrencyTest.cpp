@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 namespace velkor::lumivar::decoders {
@@ -67,10 +66,7 @@ TEST(DecoderInstancePRRawConcurrencyTest, FramesKeepTheirSettingsAndAudioItsByte
                     ++failures;
                     continue;
                 }
-                uint64_t gotFrame = 0, gotHash = 0;
-                std::memcpy(&gotFrame, out.data(), 8);
-                std::memcpy(&gotHash, out.data() + 8, 8);
-                if (gotFrame != frame || gotHash != testing::SettingsHash(mine)) {
+                if (!testing::DevelopedWith(out, frame, mine)) {
                     ++mismatches;
                 }
             }

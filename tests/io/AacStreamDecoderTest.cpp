@@ -1,6 +1,7 @@
 // The AAC decode loop over a scripted codec backend: which packets are fed, where decoded blocks
 // land in out, what is zero-filled, and when the loop ends.
 #include "audio/TrackPropertiesQuickTime.h"
+#include "fixtures/audio/ScriptedAacBackend.h"
 #include "io/aac/AacStreamDecoder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace velkor::lumivar::io::aac {
 namespace {
@@ -27,84 +29,48 @@ float Value(u64 frame, u64 channel, bool repeat = false) {
 
 i64 PacketTime(u64 packet) { return static_cast<i64>((packet * kBlock * 10'000'000 + kRate / 2) / kRate); }
 
-enum class eAfterDrain { NEED_INPUT, FAILS, EMPTY };
-
 struct Script {
     std::set<u64> missing = {};  // packets that decode to nothing
     std::set<u64> repeated = {}; // packets whose block comes twice
     std::set<u64> failing = {};  // packets whose output step answers 35 (the block is lost)
-    eAfterDrain afterDrain = eAfterDrain::NEED_INPUT;
+    // What the drained codec answers once it has nothing left (0: an empty block).
+    core::eError afterDrain = core::ERROR_NEED_MORE_INPUT;
+    std::deque<core::eError> resets = {}; // the answers of the first Resets; then 0
 };
 
-// Decodes packet k (given by its time) into block k; records every call.
-class FakeBackend final : public IAacBackend {
+// Decodes packet k (given by its time) into block k.
+class PacketScript final : public testing::IAacScript {
 public:
-    FakeBackend(const Script& script, std::vector<std::string>& calls) : mScript(script), mCalls(calls) {}
+    explicit PacketScript(Script script) : mScript(std::move(script)) {}
 
     core::eError Reset() override {
-        mCalls.push_back("reset");
-        mQueue.clear();
-        mDrained = false;
-        return core::ERROR_NONE;
+        if (mScript.resets.empty()) {
+            return core::ERROR_NONE;
+        }
+        const core::eError answer = mScript.resets.front();
+        mScript.resets.pop_front();
+        return answer;
     }
-    core::eError Feed(const std::vector<u8>& packet, u64 size, i64 time, bool firstInput) override {
-        mCalls.push_back("feed " + std::to_string(time) + " " + std::to_string(size) + (firstInput ? " first" : ""));
-        EXPECT_LE(size, packet.size());
+    testing::ScriptedAacFeed Feed(i64 time, u64) override {
         const u64 k = (static_cast<u64>(time) * kRate + 5'000'000) / 10'000'000 / kBlock;
+        testing::ScriptedAacFeed feed;
+        const auto block = [&](bool repeat, core::eError taken) {
+            feed.blocks.push_back({PacketTime(k), kBlock, taken, Value(k * kBlock, 0, repeat)});
+        };
         if (mScript.failing.count(k)) {
-            mQueue.push_back({k, false, true});
+            block(false, core::ERROR_DECODE_FAILED);
         } else if (!mScript.missing.count(k)) {
-            mQueue.push_back({k, false, false});
+            block(false, core::ERROR_NONE);
             if (mScript.repeated.count(k)) {
-                mQueue.push_back({k, true, false});
+                block(true, core::ERROR_NONE);
             }
         }
-        return core::ERROR_NONE;
+        return feed;
     }
-    core::eError Drain() override {
-        mCalls.push_back("drain");
-        mDrained = true;
-        return core::ERROR_NONE;
-    }
-    core::eError TakeOutput(AacBlock& block) override {
-        if (mDrained && mQueue.empty() && ++mTakesAfterDrain > 1000) {
-            ADD_FAILURE() << "the loop keeps asking after the drain";
-            return core::ERROR_NEED_MORE_INPUT;
-        }
-        if (mQueue.empty()) {
-            if (!mDrained || mScript.afterDrain == eAfterDrain::NEED_INPUT) {
-                return core::ERROR_NEED_MORE_INPUT;
-            }
-            return mScript.afterDrain == eAfterDrain::FAILS ? core::ERROR_DECODE_FAILED : core::ERROR_NONE;
-        }
-        const Pending next = mQueue.front();
-        mQueue.pop_front();
-        if (next.fails) {
-            return core::ERROR_DECODE_FAILED;
-        }
-        mSamples.resize(kBlock * kChannels);
-        for (u64 i = 0; i < kBlock; ++i) {
-            for (u64 c = 0; c < kChannels; ++c) {
-                mSamples[i * kChannels + c] = Value(next.packet * kBlock + i, c, next.repeat);
-            }
-        }
-        block = {mSamples.data(), kBlock, PacketTime(next.packet)};
-        return core::ERROR_NONE;
-    }
-    int TakesAfterDrain() const { return mTakesAfterDrain; }
+    core::eError AfterDrain() override { return mScript.afterDrain; }
 
 private:
-    struct Pending {
-        u64 packet;
-        bool repeat;
-        bool fails;
-    };
-    const Script& mScript;
-    std::vector<std::string>& mCalls;
-    std::deque<Pending> mQueue;
-    std::vector<float> mSamples;
-    bool mDrained = false;
-    int mTakesAfterDrain = 0;
+    Script mScript;
 };
 
 audio::TrackPropertiesQuickTimeAAC Track() {
@@ -142,8 +108,8 @@ TEST(AacStreamDecoder, DecodeLoop) {
         {"out null", 0, 1024, 0, kPackets, {}, {}, {}, false, Row::NONE, core::ERROR_BUFFER_TOO_SMALL},
         {"out one frame short", 0, 1024, 0, kPackets, {}, {}, {}, false, Row::SHORT, core::ERROR_BUFFER_TOO_SMALL},
         {"35 before the drain goes on", 0, 4096, 0, kPackets, {.failing = {1}}},
-        {"35 after the drain ends the loop", 0, 20000, 0, kPackets, {.afterDrain = eAfterDrain::FAILS}},
-        {"empty output after the drain ends the loop", 0, 20000, 0, kPackets, {.afterDrain = eAfterDrain::EMPTY}},
+        {"35 after the drain ends the loop", 0, 20000, 0, kPackets, {.afterDrain = core::ERROR_DECODE_FAILED}},
+        {"empty output after the drain ends the loop", 0, 20000, 0, kPackets, {.afterDrain = core::ERROR_NONE}},
         {"zero-size packet not fed", 0, 4096, 0, kPackets, {}, {2}},
         {"pre-rolled packets before the range", 5000, 3000, 2},
         {"first + count past 2^64", kNearMax, 1024, 0},
@@ -151,7 +117,8 @@ TEST(AacStreamDecoder, DecodeLoop) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> calls;
-        FakeBackend* backend = nullptr;
+        PacketScript script(row.script);
+        testing::ScriptedAacBackend* backend = nullptr;
         const auto track = Track();
         AacStreamDecoder decoder(track, 0, [&](const AacStreamFormat& format) -> std::unique_ptr<IAacBackend> {
             EXPECT_EQ(format.channels, kChannels);
@@ -160,7 +127,7 @@ TEST(AacStreamDecoder, DecodeLoop) {
             if (row.broken) {
                 return nullptr;
             }
-            auto made = std::make_unique<FakeBackend>(row.script, calls);
+            auto made = std::make_unique<testing::ScriptedAacBackend>(kChannels, script, &calls);
             backend = made.get();
             return made;
         });
@@ -195,6 +162,7 @@ TEST(AacStreamDecoder, DecodeLoop) {
         }
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls[0], "reset") << "every decode starts the codec afresh";
+        EXPECT_EQ(backend->Faults(), std::vector<std::string>{});
         // Every packet fed lies before the end time, with a size, and only the first is flagged.
         const unsigned __int128 endTime =
             ((static_cast<unsigned __int128>(row.first) + row.count) * 10'000'000 + kRate / 2) / kRate;
@@ -239,9 +207,11 @@ TEST(AacStreamDecoder, DecodeLoop) {
 
 TEST(AacStreamDecoder, EveryCallStartsAfreshAndCountZeroAsksNothing) {
     std::vector<std::string> calls;
-    const Script script;
+    PacketScript script({});
     const auto track = Track();
-    AacStreamDecoder decoder(track, 0, [&](const AacStreamFormat&) { return std::make_unique<FakeBackend>(script, calls); });
+    AacStreamDecoder decoder(track, 0, [&](const AacStreamFormat&) {
+        return std::make_unique<testing::ScriptedAacBackend>(kChannels, script, &calls);
+    });
     int sourceCalls = 0;
     const IAudioDecoder::PacketSource none = [&](std::vector<u8>&, u64&, i64&) {
         ++sourceCalls;
@@ -258,6 +228,53 @@ TEST(AacStreamDecoder, EveryCallStartsAfreshAndCountZeroAsksNothing) {
     EXPECT_EQ(decoder.Decode(none, 0, 0, &empty), core::ERROR_NONE);
     EXPECT_EQ(sourceCalls, 0);
     EXPECT_TRUE(calls.empty());
+}
+
+// A codec that cannot start afresh fails that call only, with the one code the caller knows for a
+// missing codec; a codec whose output stopped matching the track fails every later call unasked.
+TEST(AacStreamDecoder, ACodecThatCannotStartAnswers34) {
+    struct Case {
+        std::string name;
+        Script script;
+        core::eError second; // the next call's answer
+    };
+    const std::vector<Case> cases{
+        {"Reset answers 35", {.resets = {core::ERROR_DECODE_FAILED}}, core::ERROR_NONE},
+        {"Reset answers 38", {.resets = {core::ERROR_NEED_MORE_INPUT}}, core::ERROR_NONE},
+        {"Reset answers 34", {.resets = {core::ERROR_DECODER_NOT_CREATED}}, core::ERROR_NONE},
+        {"the output answers 34", {.afterDrain = core::ERROR_DECODER_NOT_CREATED}, core::ERROR_DECODER_NOT_CREATED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> calls;
+        PacketScript script(c.script);
+        testing::ScriptedAacBackend* backend = nullptr;
+        const auto track = Track();
+        AacStreamDecoder decoder(track, 0, [&](const AacStreamFormat&) {
+            auto made = std::make_unique<testing::ScriptedAacBackend>(kChannels, script, &calls);
+            backend = made.get();
+            return made;
+        });
+        u64 next = 0;
+        const IAudioDecoder::PacketSource source = [&](std::vector<u8>& packet, u64& size, i64& time) {
+            if (next >= kPackets) {
+                return core::ERROR_NO_MORE_SAMPLES;
+            }
+            packet.assign(100, u8(next));
+            size = packet.size();
+            time = PacketTime(next++);
+            return core::ERROR_NONE;
+        };
+        std::vector<u8> out(20000 * kChannels * 4);
+        EXPECT_EQ(decoder.Decode(source, 0, 20000, &out), core::ERROR_DECODER_NOT_CREATED);
+        EXPECT_EQ(decoder.Status(), core::ERROR_DECODER_NOT_CREATED);
+        const size_t asked = calls.size();
+        next = 0;
+        EXPECT_EQ(decoder.Decode(source, 0, 1024, &out), c.second);
+        EXPECT_EQ(decoder.Status(), c.second);
+        EXPECT_EQ(calls.size() > asked, c.second == core::ERROR_NONE);
+        EXPECT_EQ(backend->Faults(), std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Regenerates the committed seed corpora of the DNG fuzz targets (disabled; run by hand with
 // --gtest_also_run_disabled_tests --gtest_filter='*WriteDngFuzzSeeds').
 #include "AacInputs.h"
+#include "fixtures/audio/AacLoopFuzzInput.h"
 #include "fixtures/dng/DcmtkJpegEncoder.h"
 #include "fixtures/dng/DngWriter.h"
 #include "fixtures/dng/LosslessJpegEncoder.h"
@@ -110,4 +111,68 @@ TEST(FuzzSeeds, DISABLED_WriteAacFuzzSeeds) {
     for (const auto& c : aac_seeds::MalformedAacCases(stereo)) {
         write(c.name, c.input);
     }
+}
+
+// Writes the AAC decode-loop fuzz target's seeds: a plain codec and one script per kind of trouble
+// (disabled; run by hand with --gtest_also_run_disabled_tests --gtest_filter='*WriteAacLoopFuzzSeeds').
+TEST(FuzzSeeds, DISABLED_WriteAacLoopFuzzSeeds) {
+    namespace loop = velkor::lumivar::testing;
+    using loop::eBlockFrames;
+    using loop::eBlockTime;
+    const std::filesystem::path seeds = std::filesystem::path(LUMIVAR_SOURCE_DIR) / "fuzz/io/aac/loop-corpus";
+    std::filesystem::create_directories(seeds);
+    // Answers as the script codes them.
+    constexpr uint8_t ok = 0, failed = 1, needInput = 2, notCreated = 3;
+    constexpr uint8_t one = 0, none = 1, two = 2, twice = 3;
+    const auto write = [&](const std::string& name, std::vector<uint8_t> script, uint64_t channels = 2,
+                           uint64_t rate = 48000) {
+        loop::AacLoopFuzzInput input;
+        input.script = std::move(script);
+        input.stream.channels = channels;
+        input.stream.sampleRate = rate;
+        input.stream.config = {0x11, 0x90};
+        for (uint8_t p = 0; p < 13; ++p) {
+            input.stream.packets.push_back(std::vector<uint8_t>(p == 6 ? 0 : 8, p));
+        }
+        input.stream.requests = {{0, 1024}, {1500, 1920}, {5000, 3000}, {9000, 4096}};
+        test::WriteFile(seeds / name, loop::WriteAacLoopFuzzInput(input));
+    };
+    const uint8_t plainReset = loop::ResetByte(ok, ok, 0);
+    const uint8_t plainBlock = loop::BlockByte(eBlockTime::PACKET, eBlockFrames::F1024, ok);
+    write("plain", {});
+    write("plain_mono_44k", {}, 1, 44100);
+    write("plain_six_channels_7350", {}, 6, 7350);
+    write("plain_48_channels_96k", {}, 48, 96000);
+    write("missing_and_repeated",
+          {plainReset, loop::FeedByte(one, ok), plainBlock, loop::FeedByte(none, ok), loop::FeedByte(twice, ok),
+           plainBlock, loop::FeedByte(two, ok), plainBlock, plainBlock});
+    write("held_back_and_lost",
+          {loop::ResetByte(ok, ok, 1), loop::FeedByte(one, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::F1024, needInput), loop::FeedByte(two, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::F1024, failed), plainBlock, loop::FeedByte(one, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::F1024, needInput)});
+    write("times",
+          {plainReset, loop::FeedByte(two, ok), loop::BlockByte(eBlockTime::NONE, eBlockFrames::F1024, ok),
+           loop::BlockByte(eBlockTime::PACKET_FRAMES, eBlockFrames::F1024, ok), 0xFE, 0x0C, // -500 frames
+           loop::FeedByte(two, ok), loop::BlockByte(eBlockTime::AFTER_LAST, eBlockFrames::F1024, ok),
+           loop::BlockByte(eBlockTime::PACKET_TICKS, eBlockFrames::F1024, ok), 0xF6,  // -10 ticks
+           loop::FeedByte(two, ok), loop::BlockByte(eBlockTime::FRAME, eBlockFrames::F1024, ok), 0, 0, 0x17, 0x70,
+           loop::BlockByte(eBlockTime::FRAME, eBlockFrames::F1024, ok), 0x10, 0, 0, 0,  // far past the range
+           loop::FeedByte(two, ok), loop::BlockByte(eBlockTime::NEAR_MAX, eBlockFrames::F1024, ok), 3,
+           loop::BlockByte(eBlockTime::NEGATIVE, eBlockFrames::F1024, ok), 3});
+    write("frames",
+          {plainReset, loop::FeedByte(two, ok), loop::BlockByte(eBlockTime::PACKET, eBlockFrames::ZERO, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::SHORT, ok), 99, loop::FeedByte(two, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::F960, ok),
+           loop::BlockByte(eBlockTime::AFTER_LAST, eBlockFrames::ONE, ok), loop::FeedByte(two, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::F2048, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::F4096, ok), loop::FeedByte(one, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::ANY, ok), 0x20, 0x00});
+    write("failures",
+          {loop::ResetByte(needInput, ok, 0), loop::ResetByte(failed, ok, 0), loop::ResetByte(ok, failed, 2),
+           loop::FeedByte(one, failed), plainBlock, loop::FeedByte(one, needInput), plainBlock,
+           loop::FeedByte(one, notCreated), plainBlock, loop::ResetByte(ok, notCreated, 3)});
+    write("output_no_longer_matches",
+          {plainReset, loop::FeedByte(one, ok), plainBlock, loop::FeedByte(one, ok),
+           loop::BlockByte(eBlockTime::PACKET, eBlockFrames::F1024, notCreated)});
 }

@@ -55,9 +55,11 @@ core::eError AacStreamDecoder::Decode(const PacketSource& source, u64 first, u64
     const u128 endTime = ScaleRounded(static_cast<u128>(first) + count, kTicksPerSecond, mSampleRate);
     const i64 end = endTime > static_cast<u128>(std::numeric_limits<i64>::max()) ? std::numeric_limits<i64>::max()
                                                                                  : static_cast<i64>(endTime);
-    if (const core::eError reset = mBackend->Reset(); reset != core::ERROR_NONE) {
-        SetStatus(reset);
-        return reset;
+    // A codec that cannot start afresh is missing for this call, whatever it answered: the caller
+    // knows no other code for it. It may start again on the next call.
+    if (mBackend->Reset() != core::ERROR_NONE) {
+        SetStatus(core::ERROR_DECODER_NOT_CREATED);
+        return core::ERROR_DECODER_NOT_CREATED;
     }
     std::vector<u8>& packet = PacketBuffer();
     u64 written = 0;

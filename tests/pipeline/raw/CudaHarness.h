@@ -32,14 +32,6 @@ struct CudaPipeline {
     std::map<pipeline::ProgramKey, std::string> ptx; // each program's PTX text, without its final NUL
 };
 
-inline std::vector<pipeline::ProgramKey> PipelineProgramKeys() {
-    std::vector<pipeline::ProgramKey> keys;
-    for (u32 linearize : {0u, 1u})
-        for (u32 layout : {1u, 2u, 0u})
-            keys.push_back({linearize, layout});
-    return keys;
-}
-
 // Null unless libcuda.so.1 is the fake. The fake is reset once, here; the context stays for the process.
 inline CudaPipeline* SharedCudaPipeline() {
     static const std::unique_ptr<CudaPipeline> shared = []() -> std::unique_ptr<CudaPipeline> {
@@ -54,7 +46,7 @@ inline CudaPipeline* SharedCudaPipeline() {
         if (!env->context)
             return env;
         std::vector<std::future<std::string>> builds;
-        for (const pipeline::ProgramKey& key : PipelineProgramKeys())
+        for (const pipeline::ProgramKey& key : pipeline::ProgramKeys())
             builds.push_back(std::async(std::launch::async, [&env, key] {
                 const std::vector<std::string> defines = pipeline::ProgramDefines(key);
                 const auto program = env->context->CreateProgram(nullptr, "kernels/PipelineRaw", env->module,
@@ -67,7 +59,7 @@ inline CudaPipeline* SharedCudaPipeline() {
                 return bytes ? std::string(reinterpret_cast<const char*>(bytes->data())) : std::string();
             }));
         for (size_t i = 0; i < builds.size(); ++i)
-            env->ptx[PipelineProgramKeys()[i]] = builds[i].get();
+            env->ptx[pipeline::ProgramKeys()[i]] = builds[i].get();
         return env;
     }();
     return shared.get();
