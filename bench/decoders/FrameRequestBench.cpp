@@ -546,9 +546,9 @@ bool PRRawSummary(Rig& rig, int rounds) {
             }
             row(std::string(rows[r].name) + ": 1 MiB+ allocations outside decode", outsideDecode / perRound, "= 0",
                 outsideDecode == 0);
-            std::printf("%-52s %7.1f   (the reader's per-call sample buffer, by design)\n",
-                        (std::string(rows[r].name) + ": 1 MiB+ allocations in decode").c_str(),
-                        large[r][decoders::FRAME_STAGE_DECODE] / perRound);
+            // One by design: the reader's per-call sample buffer. The decoder's own buffers are reused.
+            const double inDecode = large[r][decoders::FRAME_STAGE_DECODE] / perRound;
+            row(std::string(rows[r].name) + ": 1 MiB+ allocations in decode", inDecode, "<= 1", inDecode <= 1.0);
         }
     } else {
         std::printf("allocations per frame: not counted in a sanitizer build\n");

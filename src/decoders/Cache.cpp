@@ -258,7 +258,15 @@ std::shared_ptr<ICacheJob> Cache::GetNextJob() {
     }
     std::unique_lock lock(mMutex);
     // Stopping is set under this mutex, so it cannot slip in between this test and the wait.
-    mWorkQueued.wait(lock, [this] { return mStopping.load() || !mPending.empty(); });
+    mWorkQueued.wait(lock, [this] {
+        if (mStopping.load() || !mPending.empty()) {
+            return true;
+        }
+        if (mHooks.beforeWaitingForWork) {
+            mHooks.beforeWaitingForWork();
+        }
+        return false;
+    });
     if (mStopping.load()) {
         return nullptr;
     }
@@ -315,6 +323,9 @@ void Cache::EvictLRU(u64 target) {
 
 void Cache::Stop() {
     std::deque<std::shared_ptr<ICacheJob>> dropped;
+    if (mHooks.beforeStopLocks) {
+        mHooks.beforeStopLocks();
+    }
     {
         std::lock_guard lock(mMutex);
         mStopping.store(true);

@@ -125,7 +125,9 @@ private:
 
 // Points where tests park a thread to force an interleaving; all empty in the plug-in.
 struct CacheHooks {
-    std::function<void()> afterStoppingCheck;           // a worker in GetNextJob, before it waits
+    std::function<void()> afterStoppingCheck;           // a worker in GetNextJob, before it locks
+    std::function<void()> beforeWaitingForWork;         // a worker that found no work, still locked
+    std::function<void()> beforeStopLocks;              // Stop, before it takes the main mutex
     std::function<void()> betweenFlushSnapshotAndClear; // Flush, after waiting for its snapshot
     std::function<void(ICacheJob*)> beforeCompletedLookup; // a worker in JobCompleted
     std::function<void()> insideWorkerCreation;         // the factory has returned, the worker not started

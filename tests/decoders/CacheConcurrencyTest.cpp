@@ -187,6 +187,28 @@ TEST(CacheConcurrencyTest, WorkersParkedAfterTheirStoppingCheckStillEnd) {
     });
 }
 
+// The worker has found nothing to do and still holds the main mutex on its way into the wait. A stop
+// that set its flag and woke the workers without that mutex would slip in here, unheard, and its join
+// would wait for ever.
+TEST(CacheConcurrencyTest, AWorkerOnItsWayIntoTheWaitHearsAStopBegunMeanwhile) {
+    RepeatScenario("worker between its stopping check and its wait; stop", kRepeats, [] {
+        Gate stopBegun;
+        std::atomic<bool> armed{true};
+        CacheHooks hooks;
+        hooks.beforeWaitingForWork = [&] {
+            if (armed.exchange(false)) {
+                stopBegun.Wait();
+            }
+        };
+        hooks.beforeStopLocks = [&] { stopBegun.Open(); };
+        auto cache = std::make_shared<Cache>(ScriptedFactory(testing::WritePatternDecode()), std::nullopt, 1,
+                                             std::nullopt, std::move(hooks));
+        stopBegun.AwaitArrivals(1); // the only worker is parked there
+        cache->Stop();
+        EXPECT_EQ(cache->WorkerCount(), 0u);
+    });
+}
+
 TEST(CacheConcurrencyTest, TouchRacesNoEviction) {
     // 200 runs of 500 touches against 500 evicting requests: 100 000 of each.
     RepeatScenario("Touch vs EvictLRU", kRepeats, [] {

@@ -16,6 +16,9 @@ using namespace velkor::lumivar::standin;
 struct PRRawDecoder {
     int32_t kind = 0;
     std::atomic<int> running{0};
+    // The decoded samples before they are laid out at the caller's stride: kept from frame to frame
+    // (a decoder decodes one frame at a time), so steady decoding allocates no frame-sized buffer.
+    std::vector<uint16_t> cfa;
 };
 struct PRRawImageMetadata {
     uint64_t framesDecoded = 0;
@@ -50,7 +53,8 @@ int32_t Decode(PRRawDecoderRef decoder, const uint8_t* frame, uint32_t size, voi
     if (rowBytes != uint32_t(RowBytes(int32_t(parsed.width), mode))) return STATUS_BAD_STRIDE;
     const uint64_t rows = OutputHeight(parsed.height, mode);
     if (uint64_t(outSize) < rows * rowBytes) return STATUS_OUTPUT_TOO_SMALL;
-    std::vector<uint16_t> cfa(size_t(parsed.width) * parsed.height);
+    std::vector<uint16_t>& cfa = decoder->cfa;
+    cfa.resize(size_t(parsed.width) * parsed.height);
     if (const eStatus status = DecodeCfa(parsed, cfa.data(), parsed.width); status != STATUS_OK) return status;
     Render(cfa, parsed.width, parsed.height, parsed.header[4], mode, static_cast<uint8_t*>(out), rowBytes);
     Busy(gBusyMicroseconds.load());

@@ -3,8 +3,10 @@
 // ffmpeg's decoding, and bad arguments or files against their exit codes and messages.
 
 #include "decoders/DecoderTestSupport.h"
+#include "fixtures/audio/WavWriter.h"
 #include "fixtures/dng/LosslessJpegEncoder.h"
 #include "fixtures/dng/SampleClip.h"
+#include "fixtures/mov/PRRawClip.h"
 #include "host/cli/ImageFiles.h"
 #include "host/cli/PluginSession.h"
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -191,19 +194,21 @@ struct RawCase {
     test::DngFrame frame;
 };
 
-RawCase Uncompressed(const std::string& name, uint32_t w, uint32_t h, int bits, bool bigEndian) {
+// `frame` varies the noise, so that the frames of a clip differ.
+RawCase Uncompressed(const std::string& name, uint32_t w, uint32_t h, int bits, bool bigEndian, uint32_t frame = 0) {
     RawCase c{name, {}};
     c.frame.width = w;
     c.frame.height = h;
     c.frame.bits = static_cast<uint16_t>(bits);
     c.frame.bigEndian = bigEndian;
-    c.frame.segments = {test::PackRows(test::GradientNoise(w, h, bits, w + h + bits, 30.0), w, bits, bigEndian)};
+    c.frame.segments = {test::PackRows(test::GradientNoise(w, h, bits, w + h + bits + frame, 30.0), w, bits, bigEndian)};
     return c;
 }
 
-RawCase Lossless(const std::string& name, uint32_t w, uint32_t h, int bits, int components, bool tiled) {
+RawCase Lossless(const std::string& name, uint32_t w, uint32_t h, int bits, int components, bool tiled,
+                 uint32_t frame = 0) {
     RawCase c{name, {}};
-    const auto image = test::GradientNoise(w, h, bits, w * 3 + components, 40.0);
+    const auto image = test::GradientNoise(w, h, bits, w * 3 + components + frame, 40.0);
     c.frame.width = w;
     c.frame.height = h;
     c.frame.bits = static_cast<uint16_t>(bits);
@@ -587,32 +592,171 @@ TEST(HostCliPocl, DevelopAtASizeTheClipLacksNamesTheSizesItOffers) {
     EXPECT_FALSE(std::filesystem::exists(folder / "out" / "frame_000000.png"));
 }
 
-// A ProRes RAW .mov played as the editor plays it (asynchronous importer, 8 ahead, the cache's workers
-// decoding) writes the very files of the plain road.
-TEST(HostCliPocl, MovDevelopAheadWritesTheFilesOfThePlainRoad) {
+// ---- playback ahead of need --------------------------------------------------------------------------------
+
+namespace {
+
+// A kind of clip the host tests make: three frames that differ, written into a folder (or a file).
+struct AheadKind {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> write;
+    bool half = true;      // the clip offers the half size
+    std::string extension; // of a clip that is one file
+};
+
+constexpr uint32_t kAheadFrames = 3;
+
+void WriteDngFrames(const std::filesystem::path& clip, const std::function<test::DngFrame(uint32_t)>& frame) {
+    std::vector<std::vector<uint8_t>> files;
+    for (uint32_t i = 0; i < kAheadFrames; ++i)
+        files.push_back(test::BuildDng(frame(i)));
+    lt::WriteClip(clip, files, 1);
+}
+
+// A short stereo tone beside the frames: 16-bit integer, or 32-bit float.
+void WriteTone(const std::filesystem::path& file, bool floatSamples) {
+    std::vector<uint8_t> samples;
+    for (int i = 0; i < 4800; ++i) {
+        const double v = 0.5 * std::sin(i * 0.0575);
+        for (int channel = 0; channel < 2; ++channel) {
+            if (floatSamples) {
+                const float f = static_cast<float>(v);
+                uint8_t bytes[4];
+                std::memcpy(bytes, &f, 4);
+                samples.insert(samples.end(), bytes, bytes + 4);
+            } else {
+                const auto word = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767)));
+                samples.push_back(static_cast<uint8_t>(word));
+                samples.push_back(static_cast<uint8_t>(word >> 8));
+            }
+        }
+    }
+    lt::WavWriter()
+        .Chunk("fmt ", floatSamples ? lt::FmtBody(3, 2, 48000, 8, 32) : lt::FmtBody(1, 2, 48000, 4, 16))
+        .Chunk("data", samples)
+        .Write(file);
+}
+
+std::vector<AheadKind> AheadKinds() {
+    return {
+        {"sample clip (lossless 12-bit) with its WAV",
+         [](const auto& clip) {
+             test::SampleClipOptions options;
+             options.width = 128;
+             options.height = 72;
+             options.frames = kAheadFrames;
+             test::WriteSampleClip(clip, options);
+         }},
+        {"12-bit packed strips, 16-bit WAV",
+         [](const auto& clip) {
+             WriteDngFrames(clip, [](uint32_t i) { return Uncompressed("", 64, 36, 12, false, i).frame; });
+             WriteTone(clip / "sound.wav", false);
+         }},
+        {"16-bit strips, 32-bit float WAV",
+         [](const auto& clip) {
+             WriteDngFrames(clip, [](uint32_t i) { return lt::StripFrame(4 + i, {}, 64, 36); });
+             WriteTone(clip / "sound.wav", true);
+         }},
+        // 34 x 30: the half size, 17 x 15, has odd sides and is not offered.
+        {"14-bit packed, big-endian file",
+         [](const auto& clip) { WriteDngFrames(clip, [](uint32_t i) { return Uncompressed("", 34, 30, 14, true, i).frame; }); },
+         false},
+        {"8-bit CFA strips", [](const auto& clip) { WriteDngFrames(clip, [](uint32_t i) { return lt::StripFrame(7 + i, {}, 64, 36, 8); }); }},
+        {"8-bit linear strips",
+         [](const auto& clip) {
+             WriteDngFrames(clip, [](uint32_t i) {
+                 auto frame = lt::StripFrame(10 + i, {}, 64, 36, 8);
+                 frame.photometric = 34892;
+                 frame.cfa = false;
+                 return frame;
+             });
+         }},
+        {"lossless JPEG, one strip, 12-bit",
+         [](const auto& clip) { WriteDngFrames(clip, [](uint32_t i) { return Lossless("", 64, 32, 12, 1, false, i).frame; }); }},
+        // 80 x 50: the half size, 40 x 25, is not offered.
+        {"lossless JPEG tiles with partial edge tiles, two components",
+         [](const auto& clip) { WriteDngFrames(clip, [](uint32_t i) { return Lossless("", 80, 50, 14, 2, true, i).frame; }); },
+         false},
+        // 74 x 42 less the crop 8, 6, 4, 2: 60 x 36, half 30 x 18. The cache's workers decode with
+        // decompression sessions of their own.
+        {"ProRes RAW .mov",
+         [](const auto& clip) {
+             test::PRRawClipSpec spec;
+             spec.frames = kAheadFrames;
+             spec.width = 74;
+             spec.height = 42;
+             spec.header.crop = {8, 6, 4, 2};
+             test::WriteFile(clip, test::BuildPRRawClip(spec));
+         },
+         true, ".mov"},
+    };
+}
+
+// The line of a program's output that starts with `start`, without its end of line.
+std::string LineStartingWith(const std::string& text, const std::string& start) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(start, 0) == 0)
+            return line;
+    return {};
+}
+
+// Develops the clip at each size it offers, with and without --ahead 8, and checks that both write the
+// same files byte for byte. Returns the rates of both roads as the program prints them, one line per
+// size; "no OpenCL device" when there is none.
+std::string CheckDevelopAhead(const AheadKind& kind, const std::filesystem::path& clip) {
+    SCOPED_TRACE(kind.name);
+    std::string rates;
+    for (const std::string size : {"full", "half"}) {
+        if (size == "half" && !kind.half)
+            continue;
+        SCOPED_TRACE(size);
+        const auto plainOut = clip.parent_path() / (clip.filename().string() + "-" + size);
+        const auto aheadOut = clip.parent_path() / (clip.filename().string() + "-" + size + "-ahead");
+        const Result plain = Host({"develop", clip.string(), "--out", plainOut.string(), "--size", size});
+        if (plain.err.find("no OpenCL device") != std::string::npos)
+            return "no OpenCL device";
+        EXPECT_EQ(0, plain.code) << plain.err;
+        const Result ahead = Host({"develop", clip.string(), "--out", aheadOut.string(), "--size", size, "--ahead", "8"});
+        EXPECT_EQ(0, ahead.code) << ahead.err;
+        if (plain.code != 0 || ahead.code != 0)
+            continue;
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(plainOut)) {
+            const auto name = entry.path().filename();
+            ++files;
+            EXPECT_TRUE(test::ReadFile(entry.path()) == test::ReadFile(aheadOut / name)) << name;
+        }
+        EXPECT_EQ(kAheadFrames, files);
+        EXPECT_EQ(files, static_cast<size_t>(std::distance(std::filesystem::directory_iterator(aheadOut),
+                                                           std::filesystem::directory_iterator())));
+        const std::string synchronous = LineStartingWith(ahead.out, "synchronous: ");
+        const std::string asynchronous = LineStartingWith(ahead.out, "asynchronous, 8 ahead: ");
+        EXPECT_FALSE(synchronous.empty()) << ahead.out;
+        EXPECT_FALSE(asynchronous.empty()) << ahead.out;
+        rates += "[   INFO   ] " + kind.name + ", " + size + ": " + synchronous + "; " + asynchronous + "\n";
+    }
+    return rates;
+}
+
+} // namespace
+
+// develop --ahead 8 (the asynchronous importer, frames announced ahead and fetched each on its own
+// thread) writes the same files as develop, byte for byte, for every kind of clip the host tests make,
+// at both sizes where the clip offers them; both rates are printed.
+TEST(HostCliPocl, DevelopAheadWritesTheFilesOfDevelopForEveryClipKind) {
     if (!HavePoclEnvironment())
         GTEST_SKIP() << "XDG_DATA_HOME / POCL_CACHE_DIR not set (source scripts/env.sh)";
-    const std::filesystem::path mov = std::filesystem::path(LUMIVAR_MOV_FIXTURES) / "pcm.mov";
-    ASSERT_TRUE(std::filesystem::exists(mov)) << mov << " (made by the io_mov_ffmpeg_fixtures step)";
     test::TempFolder folder;
-    const auto out = folder.Path() / "frames";
-    const Result plain = Host({"develop", mov.string(), "--out", out.string()});
-    if (plain.err.find("no OpenCL device") != std::string::npos)
-        GTEST_SKIP() << "no OpenCL device";
-    ASSERT_EQ(0, plain.code) << plain.err;
-    const Result ahead = Host({"develop", mov.string(), "--out", (out / "ahead").string(), "--ahead", "8"});
-    ASSERT_EQ(0, ahead.code) << ahead.err;
-    EXPECT_NE(std::string::npos, ahead.out.find("asynchronous, 8 ahead: ")) << ahead.out;
-    size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(out)) {
-        if (!entry.is_regular_file())
-            continue;
-        ++files;
-        const auto name = entry.path().filename();
-        EXPECT_EQ(test::ReadFile(entry.path()), test::ReadFile(out / "ahead" / name)) << name;
+    int index = 0;
+    for (const AheadKind& kind : AheadKinds()) {
+        const auto clip = folder.Path() / ("clip" + std::to_string(index++) + kind.extension);
+        kind.write(clip);
+        const std::string rates = CheckDevelopAhead(kind, clip);
+        if (rates == "no OpenCL device")
+            GTEST_SKIP() << rates;
+        std::cout << rates << std::flush;
     }
-    EXPECT_GE(files, 2u);
-    EXPECT_TRUE(std::filesystem::exists(out / "frame_000000.png"));
 }
 
 // ---- bad arguments and bad files ---------------------------------------------------------------------------
