@@ -4,13 +4,15 @@
 #include "core/Timecode.h"
 #include "io/IReaderQuickTime.h"
 #include "io/prraw/PRRawDecompressionSession.h"
+#include "io/prraw/ReaderPRRaw.h"
 
 #include <stdexcept>
 
 namespace velkor::lumivar::decoders {
 
-CacheWorkerPRRaw::CacheWorkerPRRaw(ICacheJobScheduler* scheduler, std::shared_ptr<clip::ClipPRRaw> clip)
-    : CacheWorker(scheduler), mClip(std::move(clip)) {
+CacheWorkerPRRaw::CacheWorkerPRRaw(ICacheJobScheduler* scheduler, std::shared_ptr<clip::ClipPRRaw> clip,
+                                   std::function<void()> readerTaken)
+    : CacheWorker(scheduler), mClip(std::move(clip)), mReaderTaken(std::move(readerTaken)) {
     const io::IMetadata* metadata = mClip ? mClip->Metadata() : nullptr;
     if (metadata == nullptr) {
         throw std::runtime_error("Clip has no metadata");
@@ -21,9 +23,16 @@ CacheWorkerPRRaw::CacheWorkerPRRaw(ICacheJobScheduler* scheduler, std::shared_pt
 CacheWorkerPRRaw::~CacheWorkerPRRaw() { Stop(); }
 
 core::eError CacheWorkerPRRaw::Decode(u64 frame, std::vector<u8>* buffer, u64* rowPitch, FrameInfo* info) {
-    io::IReaderQuickTime* reader = mClip->Reader();
+    const std::shared_ptr<io::IReaderQuickTime> shared = mClip->ShareReader();
+    auto* reader = dynamic_cast<io::prraw::ReaderPRRaw*>(shared.get());
     if (reader == nullptr) {
         throw std::runtime_error("No ProRes RAW reader");
+    }
+    if (mReaderTaken) {
+        mReaderTaken();
+    }
+    if (reader->Dimensions() != mClip->Metadata()->Dimensions()) {
+        return core::ERROR_FRAME_MISMATCH;
     }
     if (reader->ContainsTimecode()) {
         if (const std::optional<Timecode> start = reader->StartTimecode()) {

@@ -80,6 +80,22 @@ std::optional<RawParameters> DecoderInstance::GetRawParameters() const {
     return mSettingsOverride;
 }
 
+core::eError DecoderInstance::FindOutputSize(eDownsample downsample, glm::ivec2& size) {
+    std::map<eDownsample, glm::ivec2> sizes;
+    try {
+        sizes = GetOutputSizes();
+    } catch (const std::exception&) {
+        mStatus = core::ERROR_FAILED;
+        return core::ERROR_FAILED;
+    }
+    const auto found = sizes.find(downsample);
+    if (found == sizes.end()) {
+        return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
+    }
+    size = found->second;
+    return core::ERROR_NONE;
+}
+
 core::eError DecoderInstance::CheckOutput(const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                           const glm::ivec2& size) const {
     u64 bytesPerPixel = 0;
@@ -183,12 +199,37 @@ void DecoderInstance::OpenCache(const Cache::WorkerFactory& factory) {
     }
 }
 
+void DecoderInstance::FlushCache() {
+    if (const std::shared_ptr<Cache> cache = mCache.Get()) {
+        cache->Flush();
+    }
+}
+
+bool DecoderInstance::IsCachedFrame(u64 frame) const {
+    const std::shared_ptr<Cache> cache = mCache.Get();
+    return cache && cache->IsCached(frame);
+}
+
+const io::MetadataRaw& DecoderInstance::ClipMetadata() const {
+    const auto* metadata = mClip ? dynamic_cast<const io::MetadataRaw*>(mClip->Metadata()) : nullptr;
+    if (metadata == nullptr) {
+        throw std::runtime_error("Clip has no raw metadata");
+    }
+    return *metadata;
+}
+
 core::eError DecoderInstance::QueueFrame(u64 frame, eIntent intent) {
+    if (!FrameInClip(frame)) {
+        return core::ERROR_FRAME_OUT_OF_RANGE;
+    }
     const std::shared_ptr<Cache> cache = mCache.Get();
     return cache ? cache->RequestFrame(frame, intent) : core::ERROR_NO_CACHE_JOB;
 }
 
 void DecoderInstance::AwaitFrame(u64 frame, eIntent intent) {
+    if (!FrameInClip(frame)) {
+        return;
+    }
     if (const std::shared_ptr<Cache> cache = mCache.Get()) {
         (void)cache->GetJob(frame, intent);
     }
@@ -196,9 +237,19 @@ void DecoderInstance::AwaitFrame(u64 frame, eIntent intent) {
 
 core::eError DecoderInstance::ReadFromCache(u64 frame, const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                             FrameInfo* info, eIntent intent, eDownsample downsample,
-                                            const glm::ivec2& size, const io::MetadataRaw& metadata,
                                             gpu::IImage2D* linearisation, const JobUpload& upload,
                                             const std::function<std::string()>& failureText) {
+    if (!FrameInClip(frame)) {
+        return core::ERROR_FRAME_OUT_OF_RANGE;
+    }
+    glm::ivec2 size;
+    if (const core::eError e = FindOutputSize(downsample, size); e != core::ERROR_NONE) {
+        return e;
+    }
+    if (!mCache.Get()) {
+        mStatus = core::ERROR_NO_CACHE_JOB;
+        return core::ERROR_NO_CACHE_JOB;
+    }
     if (const core::eError e = CheckOutput(output, outputFormat, rowBytes, size); e != core::ERROR_NONE) {
         return e;
     }
@@ -227,7 +278,8 @@ core::eError DecoderInstance::ReadFromCache(u64 frame, const FrameOutput& output
         status = upload(*job);
         job.reset(); // the buffer may go back to the pool while the kernels run
         if (status == core::ERROR_NONE) {
-            status = DevelopFrame(frame, decoded, metadata, output, outputFormat, rowBytes, downsample, linearisation);
+            status = DevelopFrame(frame, decoded, ClipMetadata(), output, outputFormat, rowBytes, downsample,
+                                  linearisation);
         }
     } catch (const std::exception& e) {
         core::Logger::Log(failureText() + "\n" + e.what(), core::LOG_CHANNEL_ERROR);

@@ -91,6 +91,8 @@ public:
     [[nodiscard]] const std::vector<u8>& HostFrame() const { return mHostFrame; }
     // Null to stop observing. The observer must outlive its use by the instance.
     void SetStageObserver(IFrameStageObserver* observer) { mStageObserver.store(observer); }
+    // Null before the asynchronous road is opened and after it is closed.
+    [[nodiscard]] std::shared_ptr<Cache> FrameCache() const { return mCache.Get(); }
 
     // Runs the pipeline on the raw image and delivers the result; linearisation is the clip's
     // linearisation image, or null. Call under the instance mutex.
@@ -108,23 +110,34 @@ protected:
     // Makes the cache when there is none; a cache that cannot get its first worker is not made (logged).
     void OpenCache(const Cache::WorkerFactory& factory);
     void CloseCache() { mCache.Close(); }
-    [[nodiscard]] std::shared_ptr<Cache> CurrentCache() const { return mCache.Get(); }
-    // 17 without a cache.
+    void FlushCache();
+    [[nodiscard]] bool IsCachedFrame(u64 frame) const;
+    // 10 for a frame outside the clip, 17 without a cache.
     core::eError QueueFrame(u64 frame, eIntent intent);
+    // Waits for a queued frame inside the clip; returns at once without a cache.
     void AwaitFrame(u64 frame, eIntent intent);
-    // Waits for the frame's job with no lock held, then under the frame lock (the caller's unit, or
-    // its own) and the instance mutex uploads it with upload(job) and develops it. Anything thrown
-    // becomes 20 with failureText and the exception's text on channel 1.
+    // An asynchronous read: 10 for a frame outside the clip, 9 for a size not offered, 17 without a
+    // cache, 16 for an output too small. Then waits for the frame's job with no lock held and, under
+    // the frame lock (the caller's unit, or its own) and the instance mutex, uploads it with
+    // upload(job) (a non-zero result ends the read with nothing developed) and develops it. Anything
+    // thrown becomes 20 with failureText and the exception's text on channel 1.
     using JobUpload = std::function<core::eError(ICacheJob& job)>;
     core::eError ReadFromCache(u64 frame, const FrameOutput& output, eFormat outputFormat, u64 rowBytes, FrameInfo* info,
-                               eIntent intent, eDownsample downsample, const glm::ivec2& size,
-                               const io::MetadataRaw& metadata, gpu::IImage2D* linearisation,
+                               eIntent intent, eDownsample downsample, gpu::IImage2D* linearisation,
                                const JobUpload& upload, const std::function<std::string()>& failureText);
+
+    // Whether the frame number lies inside the clip, in the clip's own numbering.
+    [[nodiscard]] virtual bool FrameInClip(u64 frame) const = 0;
+    // The clip's raw metadata; throws when the clip has none.
+    [[nodiscard]] const io::MetadataRaw& ClipMetadata() const;
 
     // Takes the decoder's context and makes the queue and the raw image frames are uploaded into, the
     // clip's stored size and sample format, between the context's begin- and end-use. Throws when any
     // of them cannot be had.
     void CreateQueueAndRawImage(const io::MetadataRaw& metadata);
+    // The output size of a downsample: 9 when it is not offered, 20 (stored) when the sizes cannot be
+    // worked out.
+    [[nodiscard]] core::eError FindOutputSize(eDownsample downsample, glm::ivec2& size);
     // 16 when the output cannot take a frame of this size in this format and row stride.
     [[nodiscard]] core::eError CheckOutput(const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                            const glm::ivec2& size) const;

@@ -126,21 +126,14 @@ core::eError DecoderInstanceDNG::ReadVideoFrame(u64 frame, u64, const FrameOutpu
 
 core::eError DecoderInstanceDNG::ReadFrame(u64 frame, const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                            FrameInfo* info, eIntent intent, eDownsample downsample) {
-    std::map<eDownsample, glm::ivec2> sizes;
-    try {
-        sizes = GetOutputSizes();
-    } catch (const std::exception&) {
-        mStatus = core::ERROR_FAILED;
-        return core::ERROR_FAILED;
-    }
-    const auto size = sizes.find(downsample);
-    if (size == sizes.end()) {
-        return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
+    glm::ivec2 size;
+    if (const core::eError e = FindOutputSize(downsample, size); e != core::ERROR_NONE) {
+        return e;
     }
     if (!FrameInClip(frame)) {
         return core::ERROR_FRAME_OUT_OF_RANGE;
     }
-    if (const core::eError e = CheckOutput(output, outputFormat, rowBytes, size->second); e != core::ERROR_NONE) {
+    if (const core::eError e = CheckOutput(output, outputFormat, rowBytes, size); e != core::ERROR_NONE) {
         return e;
     }
 
@@ -227,51 +220,13 @@ void DecoderInstanceDNG::AsyncOpen() {
     });
 }
 
-core::eError DecoderInstanceDNG::InitiateAsyncRead(u64 frame, u64, eIntent intent) {
-    if (!FrameInClip(frame)) {
-        return core::ERROR_FRAME_OUT_OF_RANGE;
-    }
-    return QueueFrame(frame, intent);
-}
-
-bool DecoderInstanceDNG::IsFrameCached(u64 frame, u64) {
-    const std::shared_ptr<Cache> cache = CurrentCache();
-    return cache && cache->IsCached(frame);
-}
-
-void DecoderInstanceDNG::AsyncFlush() {
-    if (const std::shared_ptr<Cache> cache = CurrentCache()) {
-        cache->Flush();
-    }
-}
-
-void DecoderInstanceDNG::AwaitAsyncFrame(u64 frame, u64, eIntent intent) {
-    if (FrameInClip(frame)) {
-        AwaitFrame(frame, intent);
-    }
-}
-
 core::eError DecoderInstanceDNG::AsyncReadVideoFrame(u64 frame, u64, const FrameOutput& output, eFormat outputFormat,
                                                      u64 rowBytes, FrameInfo* info, eIntent intent,
                                                      eDownsample downsample) {
-    if (!FrameInClip(frame)) {
-        return core::ERROR_FRAME_OUT_OF_RANGE;
-    }
-    const auto sizes = GetOutputSizes();
-    const auto size = sizes.find(downsample);
-    if (size == sizes.end()) {
-        return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
-    }
-    if (!CurrentCache()) {
-        mStatus = core::ERROR_NO_CACHE_JOB;
-        return core::ERROR_NO_CACHE_JOB;
-    }
-    const io::dng::MetadataDNG& metadata = DngMetadata();
     return ReadFromCache(
-        frame, output, outputFormat, rowBytes, info, intent, downsample, size->second, metadata,
-        mLinearisationImage.get(),
+        frame, output, outputFormat, rowBytes, info, intent, downsample, mLinearisationImage.get(),
         [&](ICacheJob& job) {
-            UploadFrame(*job.GetBuffer(), metadata);
+            UploadFrame(*job.GetBuffer(), DngMetadata());
             return core::ERROR_NONE;
         },
         [&] {

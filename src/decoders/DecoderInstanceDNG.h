@@ -38,15 +38,14 @@ public:
     // IAsyncDecoderInstance: before AsyncOpen and after AsyncClose, and when no worker could be made,
     // these answer as with no cache (17).
     void AsyncOpen() override;
-    core::eError InitiateAsyncRead(u64 frame, u64 stream, eIntent intent) override;
-    [[nodiscard]] bool IsFrameCached(u64 frame, u64 stream) override;
+    core::eError InitiateAsyncRead(u64 frame, u64, eIntent intent) override { return QueueFrame(frame, intent); }
+    [[nodiscard]] bool IsFrameCached(u64 frame, u64) override { return IsCachedFrame(frame); }
     core::eError AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat,
                                      u64 rowBytes, FrameInfo* info, eIntent intent, eDownsample downsample) override;
     core::eError CancelAsyncRead(u64, u64) override { return core::ERROR_NOT_SUPPORTED; }
-    void AsyncFlush() override;
+    void AsyncFlush() override { FlushCache(); }
     void AsyncClose() override { CloseCache(); }
-    void AwaitAsyncFrame(u64 frame, u64 stream, eIntent intent) override;
-    [[nodiscard]] std::shared_ptr<Cache> FrameCache() const { return CurrentCache(); }
+    void AwaitAsyncFrame(u64 frame, u64, eIntent intent) override { AwaitFrame(frame, intent); }
 
     // For tests and the cache workers.
     [[nodiscard]] const std::shared_ptr<core::ThreadPool>& ThreadPool() const { return mThreadPool; }
@@ -58,7 +57,7 @@ public:
 
 private:
     [[nodiscard]] const io::dng::MetadataDNG& DngMetadata() const;
-    [[nodiscard]] bool FrameInClip(u64 frame) const;
+    [[nodiscard]] bool FrameInClip(u64 frame) const override;
     core::eError ReadFrame(u64 frame, const FrameOutput& output, eFormat outputFormat, u64 rowBytes, FrameInfo* info,
                            eIntent intent, eDownsample downsample);
 

@@ -4,7 +4,7 @@
 #include "audio/TrackQuickTime.h"
 #include "clip/ClipPRRaw.h"
 #include "core/Logger.h"
-#include "core/RawLayout.h"
+#include "decoders/CacheWorkerPRRaw.h"
 #include "decoders/IDecoder.h"
 #include "gpu/ContextUseGuard.h"
 #include "gpu/IContext.h"
@@ -18,25 +18,16 @@ namespace {
 
 constexpr u64 kSampleBytes = 2; // the decoder's samples are 16-bit CFA
 
-const io::MetadataRaw& RawMetadata(const clip::IClip& clip) {
-    const auto* metadata = dynamic_cast<const io::MetadataRaw*>(clip.Metadata());
-    if (metadata == nullptr) {
-        throw std::runtime_error("Clip has no raw metadata");
-    }
-    return *metadata;
-}
-
 // Whether a decoded frame fills the clip's raw image: the decoder's rows hold at least a row of
-// samples, the host frame holds every row up to the last one's samples, and the reader (opened again
-// after a quiet, possibly on a changed file) still decodes the clip's size.
-bool FrameFitsClip(const glm::ivec2& clipSize, const glm::ivec2& readerSize, u64 rowPitch, u64 hostBytes) {
-    if (readerSize != clipSize || clipSize.x <= 0 || clipSize.y <= 0) {
+// samples and the frame holds every row up to the last one's samples.
+bool FrameFitsClip(const glm::ivec2& clipSize, u64 rowPitch, u64 frameBytes) {
+    if (clipSize.x <= 0 || clipSize.y <= 0) {
         return false;
     }
     const u64 rowBytes = static_cast<u64>(clipSize.x) * kSampleBytes;
     const unsigned __int128 needed =
         static_cast<unsigned __int128>(clipSize.y - 1) * rowPitch + rowBytes;
-    return rowPitch >= rowBytes && needed <= hostBytes;
+    return rowPitch >= rowBytes && needed <= frameBytes;
 }
 
 } // namespace
@@ -60,7 +51,7 @@ DecoderInstancePRRaw::DecoderInstancePRRaw(std::shared_ptr<IDecoder> decoder, st
             }
         }
 
-        CreateQueueAndRawImage(RawMetadata(*mClipPRRaw));
+        CreateQueueAndRawImage(ClipMetadata());
     } catch (const std::exception& e) {
         mStatus = core::ERROR_INSTANCE_CREATION_FAILED;
         core::Logger::Log(std::string("Failed to create ProRes RAW decoder instance: ") + e.what(),
@@ -68,7 +59,10 @@ DecoderInstancePRRaw::DecoderInstancePRRaw(std::shared_ptr<IDecoder> decoder, st
     }
 }
 
-DecoderInstancePRRaw::~DecoderInstancePRRaw() = default;
+DecoderInstancePRRaw::~DecoderInstancePRRaw() {
+    // The workers decode from the clip and log: they end before anything else goes.
+    CloseCache();
+}
 
 bool DecoderInstancePRRaw::FrameInClip(u64 frame) const {
     const io::IMetadata* metadata = mClip ? mClip->Metadata() : nullptr;
@@ -113,7 +107,7 @@ core::eError DecoderInstancePRRaw::ReadVideoFrame(u64 frame, u64 stream, const F
 
     core::eError status = core::ERROR_NONE;
     try {
-        status = DevelopFrame(frame, decoded, RawMetadata(*mClip), output, outputFormat, rowBytes, downsample, nullptr);
+        status = DevelopFrame(frame, decoded, ClipMetadata(), output, outputFormat, rowBytes, downsample, nullptr);
     } catch (const std::exception& e) {
         core::Logger::Log(std::string("Failed to develop ProRes RAW frame: ") + mClipPRRaw->Path().string() + "\n" +
                               e.what(),
@@ -142,8 +136,9 @@ core::eError DecoderInstancePRRaw::DecodeAndUpload(u64 frame, FrameInfo& decoded
         return e;
     }
     StageEnded(FRAME_STAGE_DECODE);
-    const glm::ivec2 size = RawMetadata(*mClip).Dimensions();
-    if (!FrameFitsClip(size, reader->Dimensions(), rowPitch, mHostFrame.size())) {
+    // The reader, opened again after a quiet, may have found another file at the path.
+    const glm::ivec2 size = ClipMetadata().Dimensions();
+    if (reader->Dimensions() != size || !FrameFitsClip(size, rowPitch, mHostFrame.size())) {
         return core::ERROR_FRAME_MISMATCH;
     }
     instance.lock();
@@ -152,30 +147,31 @@ core::eError DecoderInstancePRRaw::DecodeAndUpload(u64 frame, FrameInfo& decoded
     return core::ERROR_NONE;
 }
 
-core::eError DecoderInstancePRRaw::InitiateAsyncRead(u64 frame, u64, eIntent) {
-    if (!FrameInClip(frame)) {
-        return core::ERROR_FRAME_OUT_OF_RANGE;
+void DecoderInstancePRRaw::AsyncOpen() {
+    if (GetStatus() == core::ERROR_INSTANCE_CREATION_FAILED || !mClipPRRaw) {
+        return;
     }
-    // No frame cache yet: nothing can be queued.
-    return core::ERROR_NO_CACHE_JOB;
+    OpenCache([clip = mClipPRRaw](ICacheJobScheduler* scheduler) {
+        return std::make_unique<CacheWorkerPRRaw>(scheduler, clip);
+    });
 }
 
-core::eError DecoderInstancePRRaw::AsyncReadVideoFrame(u64 frame, u64, const FrameOutput&, eFormat, u64, FrameInfo*,
-                                                       eIntent, eDownsample downsample) {
-    if (!FrameInClip(frame)) {
-        return core::ERROR_FRAME_OUT_OF_RANGE;
-    }
-    try {
-        const auto sizes = GetOutputSizes();
-        if (sizes.find(downsample) == sizes.end()) {
-            return core::ERROR_UNSUPPORTED_DOWNSAMPLE;
-        }
-    } catch (const std::exception&) {
-        mStatus = core::ERROR_FAILED;
-        return core::ERROR_FAILED;
-    }
-    mStatus = core::ERROR_NO_CACHE_JOB;
-    return core::ERROR_NO_CACHE_JOB;
+core::eError DecoderInstancePRRaw::AsyncReadVideoFrame(u64 frame, u64, const FrameOutput& output, eFormat outputFormat,
+                                                       u64 rowBytes, FrameInfo* info, eIntent intent,
+                                                       eDownsample downsample) {
+    return ReadFromCache(
+        frame, output, outputFormat, rowBytes, info, intent, downsample, nullptr,
+        [&](ICacheJob& job) {
+            // The worker refused a reader of another size; its rows must still cover the raw image.
+            const std::vector<u8>& samples = *job.GetBuffer();
+            const glm::ivec2 size = ClipMetadata().Dimensions();
+            if (!FrameFitsClip(size, job.GetRowPitch(), samples.size())) {
+                return core::ERROR_FRAME_MISMATCH;
+            }
+            mQueue->WriteImage2D(*mRawImage, glm::ivec2(0, 0), size, samples, 0, job.GetRowPitch());
+            return core::ERROR_NONE;
+        },
+        [&] { return "Failed to develop ProRes RAW frame: " + mClipPRRaw->Path().string(); });
 }
 
 } // namespace velkor::lumivar::decoders

@@ -29,18 +29,21 @@ public:
     core::eError ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                 FrameInfo* info, eIntent intent, eDownsample downsample) override;
 
-    // IAsyncDecoderInstance: until the frame cache exists these answer as with no cache.
-    void AsyncOpen() override {}
-    core::eError InitiateAsyncRead(u64 frame, u64 stream, eIntent intent) override;
-    [[nodiscard]] bool IsFrameCached(u64, u64) override { return false; }
+    // IAsyncDecoderInstance: before AsyncOpen and after AsyncClose, and when no worker could be made,
+    // these answer as with no cache (17). Each worker decodes with a decompression session of its own.
+    void AsyncOpen() override;
+    core::eError InitiateAsyncRead(u64 frame, u64, eIntent intent) override { return QueueFrame(frame, intent); }
+    [[nodiscard]] bool IsFrameCached(u64 frame, u64) override { return IsCachedFrame(frame); }
     core::eError AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat,
                                      u64 rowBytes, FrameInfo* info, eIntent intent, eDownsample downsample) override;
     core::eError CancelAsyncRead(u64, u64) override { return core::ERROR_NOT_SUPPORTED; }
-    void AsyncFlush() override {}
-    void AsyncClose() override {}
+    void AsyncFlush() override { FlushCache(); }
+    void AsyncClose() override { CloseCache(); }
+    void AwaitAsyncFrame(u64 frame, u64, eIntent intent) override { AwaitFrame(frame, intent); }
 
 private:
-    [[nodiscard]] bool FrameInClip(u64 frame) const;
+    // 0 to the frame count - 1.
+    [[nodiscard]] bool FrameInClip(u64 frame) const override;
     // Decodes and uploads a frame; exceptions pass to the caller.
     core::eError DecodeAndUpload(u64 frame, FrameInfo& decoded, std::unique_lock<std::mutex>& instance);
 

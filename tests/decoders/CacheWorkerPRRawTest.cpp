@@ -16,7 +16,9 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 
 namespace velkor::lumivar::decoders {
@@ -31,8 +33,10 @@ std::string Text(const Timecode& t) {
 }
 
 // A ProRes RAW clip in a temporary file, and a cache of ProRes RAW workers on it.
+// readerTaken runs in every decode once the worker has its reader.
 struct PRRawCache {
-    explicit PRRawCache(const test::PRRawClipSpec& spec, std::optional<u64> maximumWorkers = 1) {
+    explicit PRRawCache(const test::PRRawClipSpec& spec, std::optional<u64> maximumWorkers = 1,
+                        std::function<void(clip::ClipPRRaw&)> readerTaken = {}) {
         (void)test::LoadStandIn();
         const auto path = folder.Path() / "clip.mov";
         test::WriteFile(path, test::BuildPRRawClip(spec));
@@ -40,7 +44,13 @@ struct PRRawCache {
         EXPECT_EQ(clip->Open(), core::ERROR_NONE);
         EXPECT_EQ(clip->LoadMetadata(std::nullopt), core::ERROR_NONE);
         cache = std::make_unique<Cache>(
-            [c = clip](ICacheJobScheduler* scheduler) { return std::make_unique<CacheWorkerPRRaw>(scheduler, c); },
+            [c = clip, readerTaken](ICacheJobScheduler* scheduler) {
+                std::function<void()> hook;
+                if (readerTaken) {
+                    hook = [raw = c.get(), readerTaken] { readerTaken(*raw); };
+                }
+                return std::make_unique<CacheWorkerPRRaw>(scheduler, c, hook);
+            },
             std::nullopt, maximumWorkers);
     }
     test::TempFolder folder;
@@ -122,6 +132,35 @@ TEST(CacheWorkerPRRawTest, AnUnknownCfaLayoutGives20AndTheWorkerGoesOn) {
         EXPECT_EQ(c.cache->WorkerCount(), 1u);
     }
     EXPECT_EQ(log.Messages(core::LOG_CHANNEL_ERROR).size(), 1u);
+}
+
+// A quiet closes the clip's reader while a worker decodes: the decode goes on with its own share of the
+// reader (timecode track, header, sample) and gives the frame; the next decode opens the reader again.
+TEST(CacheWorkerPRRawTest, AReaderClosedMidDecodeLivesOnForThatDecode) {
+    testing::Watchdog watchdog("ProRes RAW worker, reader closed mid-decode");
+    test::PRRawClipSpec spec;
+    spec.timeScale = 24;
+    spec.frameDuration = 1;
+    spec.timecode = test::PRRawClipSpec::Timecode{0, 24, 1, 86400}; // 01:00:00:00
+    std::atomic<int> closes{0};
+    PRRawCache c(spec, 1, [&closes](clip::ClipPRRaw& clip) {
+        clip.CloseReader();
+        ++closes;
+    });
+    for (u64 frame = 0; frame < spec.frames; ++frame) {
+        const auto job = c.cache->GetJob(frame, INTENT_GENERAL);
+        ASSERT_EQ(job->GetStatus(), core::ERROR_NONE) << frame;
+        const auto cfa = test::PRRawClipFrame(spec, static_cast<uint32_t>(frame));
+        const u64 pitch = job->GetRowPitch();
+        for (uint32_t y = 0; y < spec.height; ++y) {
+            ASSERT_EQ(std::memcmp(job->GetBuffer()->data() + y * pitch, cfa.data() + y * spec.width, spec.width * 2), 0)
+                << frame << " row " << y;
+        }
+        ASSERT_TRUE(job->GetFrameInfo()->timecode) << frame;
+        EXPECT_EQ(*job->GetFrameInfo()->timecode, (Timecode{static_cast<u16>(frame), 0, 0, 1, false}));
+    }
+    EXPECT_EQ(closes.load(), static_cast<int>(spec.frames));
+    EXPECT_FALSE(c.clip->IsReaderOpen()) << "the last decode ended on a reader its clip had closed";
 }
 
 TEST(CacheWorkerPRRawTest, EachWorkerDecodesWithASessionOfItsOwn) {

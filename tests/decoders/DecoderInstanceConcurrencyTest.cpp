@@ -1,6 +1,8 @@
 #include "decoders/DecoderInstanceDNG.h"
+#include "decoders/DecoderInstancePRRaw.h"
 
 #include "DecoderTestSupport.h"
+#include "PRRawTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,7 @@ namespace velkor::lumivar::decoders {
 namespace {
 
 // A thread body that flips the instance's settings, outside any frame unit, until stop is set.
-std::function<void()> ChangeSettingsUntil(DecoderInstanceDNG& instance, const RawParameters& defaults,
+std::function<void()> ChangeSettingsUntil(DecoderInstance& instance, const RawParameters& defaults,
                                           const std::atomic<bool>& stop) {
     return [&instance, defaults, &stop] {
         RawParameters other = defaults;
@@ -74,19 +76,13 @@ TEST(DecoderInstanceConcurrencyTest, EveryFrameIsDevelopedWithItsOwnRequestsSett
 
 // The road ahead of need under fire: four getters each set their own settings inside their frame
 // unit after waiting for their frame with no lock; a synchronous reader does the same; a flusher,
-// a closer that reopens the cache and a settings changer run meanwhile. Every frame carries its own
-// request's settings, or the request answers 17 (its cache was flushed or closed under it).
-TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThroughFlushesAndCloses) {
-    test::TempFolder folder;
-    testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1)), test::BuildDng(testing::StripFrame(2)),
-                                       test::BuildDng(testing::StripFrame(3)), test::BuildDng(testing::StripFrame(4))});
-    auto clip = testing::OpenDngClip(folder.Path());
-    testing::FakeDecoderSet set;
-    DecoderInstanceDNG instance(set.decoder, clip, 4);
-    ASSERT_EQ(instance.GetStatus(), core::ERROR_NONE);
+// a closer that reopens the cache and a settings changer run meanwhile, and quiet (when given) keeps
+// closing the clip's reader. Every frame carries its own request's settings, or the request answers
+// 17 (its cache was flushed or closed under it). The clip's four frames start at first.
+template <typename Instance>
+void PlayAheadUnderFire(Instance& instance, u64 first, const RawParameters& defaults,
+                        const std::function<void()>& quiet = {}) {
     instance.AsyncOpen();
-    const RawParameters defaults = clip->DefaultParameters();
-
     std::atomic<bool> stop{false};
     std::atomic<int> mismatches{0};
     std::atomic<int> failures{0};
@@ -101,13 +97,13 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
     std::vector<std::thread> requesters;
     for (int t = 0; t < 4; ++t) {
         requesters.emplace_back([&, t] {
-            std::vector<uint8_t> out(32 * 512);
+            std::vector<uint8_t> out(64 * 512);
             for (int i = 0; i < 60; ++i) {
                 RawParameters mine = defaults;
                 mine.exposure = static_cast<float>(1000 + t * 100 + i);
-                const u64 frame = 1 + static_cast<u64>((i + t) % 4);
+                const u64 frame = first + static_cast<u64>((i + t) % 4);
                 (void)instance.InitiateAsyncRead(frame, 0, INTENT_GENERAL);
-                (void)instance.InitiateAsyncRead(1 + frame % 4, 0, INTENT_GENERAL);
+                (void)instance.InitiateAsyncRead(first + (frame + 1 - first) % 4, 0, INTENT_GENERAL);
                 instance.AwaitAsyncFrame(frame, 0, INTENT_SPECIFIC);
                 auto scope = instance.LockFrame();
                 instance.SetRawParameters(mine);
@@ -127,11 +123,11 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
         });
     }
     requesters.emplace_back([&] {
-        std::vector<uint8_t> out(32 * 512);
+        std::vector<uint8_t> out(64 * 512);
         for (int i = 0; i < 60; ++i) {
             RawParameters mine = defaults;
             mine.exposure = static_cast<float>(-1000 - i);
-            const u64 frame = 1 + static_cast<u64>(i % 4);
+            const u64 frame = first + static_cast<u64>(i % 4);
             auto scope = instance.LockFrame();
             instance.SetRawParameters(mine);
             if (instance.ReadVideoFrame(frame, 0, FrameOutput((void*)out.data()), FORMAT_BGRX16, 512, nullptr,
@@ -142,8 +138,8 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
             check(out, frame, mine);
         }
     });
-    // The flusher and the closer act once every few finished requests, so that frames get through
-    // between them however the threads are scheduled.
+    // The flusher, the closer and the quieter act once every few finished requests, so that frames
+    // get through between them however the threads are scheduled.
     const auto every = [&](int step, const std::function<void()>& act) {
         return [&, step, act] {
             int next = step;
@@ -162,6 +158,9 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
         instance.AsyncClose();
         instance.AsyncOpen();
     }));
+    if (quiet) {
+        disturbers.emplace_back(every(3, quiet));
+    }
     disturbers.emplace_back(ChangeSettingsUntil(instance, defaults, stop));
     for (auto& r : requesters) {
         r.join();
@@ -176,6 +175,29 @@ TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThro
     EXPECT_GT(delivered.load(), 0);
     std::cout << "[ frames   ] " << delivered.load() << " delivered, " << dropped.load() << " dropped by a flush or close"
               << std::endl;
+}
+
+TEST(DecoderInstanceConcurrencyTest, AsynchronousFramesCarryTheirOwnSettingsThroughFlushesAndCloses) {
+    test::TempFolder folder;
+    testing::WriteClip(folder.Path(), {test::BuildDng(testing::StripFrame(1)), test::BuildDng(testing::StripFrame(2)),
+                                       test::BuildDng(testing::StripFrame(3)), test::BuildDng(testing::StripFrame(4))});
+    auto clip = testing::OpenDngClip(folder.Path());
+    testing::FakeDecoderSet set;
+    DecoderInstanceDNG instance(set.decoder, clip, 4);
+    ASSERT_EQ(instance.GetStatus(), core::ERROR_NONE);
+    PlayAheadUnderFire(instance, 1, clip->DefaultParameters());
+}
+
+// The same on a ProRes RAW clip whose reader a quieter keeps closing under the workers and the
+// synchronous reads.
+TEST(DecoderInstanceConcurrencyTest, AsynchronousMovFramesCarryTheirOwnSettingsThroughFlushesClosesAndQuiets) {
+    testing::TempDir dir;
+    testing::WritePRRawFile(dir / "clip.mov", testing::PlaybackSpec());
+    auto clip = testing::OpenPRRawClip(dir / "clip.mov");
+    testing::FakePRRawDecoderSet set;
+    DecoderInstancePRRaw instance(set.decoder, clip);
+    ASSERT_EQ(instance.GetStatus(), core::ERROR_NONE);
+    PlayAheadUnderFire(instance, 0, clip->DefaultParameters(), [&clip] { clip->CloseReader(); });
 }
 
 } // namespace

@@ -168,6 +168,155 @@ TEST_F(PRRawInstanceTest, AsyncRoadWithoutCache) {
     mInstance->AsyncClose();
 }
 
+TEST_F(PRRawInstanceTest, AsyncRoadThroughTheFrameCache) {
+    testing::LogCapture log;
+    mInstance->AsyncOpen();
+    const std::shared_ptr<Cache> cache = mInstance->FrameCache();
+    ASSERT_TRUE(cache);
+    mInstance->AsyncOpen();
+    EXPECT_EQ(mInstance->FrameCache(), cache) << "a second open keeps the cache";
+    EXPECT_EQ(mInstance->InitiateAsyncRead(4, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
+    for (u64 frame = 0; frame < 4; ++frame) {
+        EXPECT_EQ(mInstance->InitiateAsyncRead(frame, 0, INTENT_GENERAL), core::ERROR_NONE);
+    }
+    struct Row {
+        u64 frame;
+        u64 stream;
+        core::eError result;
+        const char* why;
+    };
+    for (const Row& row : {Row{0, 0, core::ERROR_NONE, "good frame"}, Row{1, 7, core::ERROR_NONE, "GBRG, gain 4, stream 7"},
+                           Row{2, 0, core::ERROR_FAILED, "a header CFA code outside 0-3"},
+                           Row{3, 0, core::ERROR_NONE, "good last frame"}}) {
+        mOutput.assign(mOutput.size(), 0xEE);
+        const size_t writes = Writes();
+        FrameInfo info;
+        EXPECT_EQ(mInstance->AsyncReadVideoFrame(row.frame, row.stream, FrameOutput((void*)mOutput.data()),
+                                                 FORMAT_BGRX16, kRowBytes, &info, INTENT_GENERAL, DOWNSAMPLE_NONE),
+                  row.result)
+            << row.why;
+        EXPECT_EQ(mInstance->GetStatus(), row.result) << row.why;
+        EXPECT_TRUE(mInstance->IsFrameCached(row.frame, 0)) << "failed decodes are kept too: " << row.why;
+        if (row.result != core::ERROR_NONE) {
+            EXPECT_EQ(Writes(), writes) << row.why;
+            continue;
+        }
+        // Uploaded from the job's buffer at the decoder's pitch: the frame's own samples.
+        ASSERT_EQ(Writes(), writes + 1) << row.why;
+        const auto& write = mSet.context->lastQueue->writes.back();
+        EXPECT_EQ(write.size, glm::ivec2(74, 42));
+        ASSERT_TRUE(write.rowPitch);
+        EXPECT_EQ(*write.rowPitch, kStandInStride);
+        std::vector<uint8_t> raw;
+        mSet.context->lastQueue->ReadImage2D(const_cast<gpu::IImage2D&>(*mInstance->RawImage()), raw);
+        EXPECT_EQ(raw, testing::Le16Bytes(test::PRRawClipFrame(mSpec, static_cast<uint32_t>(row.frame)))) << row.why;
+        uint64_t frameWritten = 0;
+        std::memcpy(&frameWritten, mOutput.data(), 8);
+        EXPECT_EQ(frameWritten, row.frame) << row.why;
+        // The worker's timecode (the track's start plus the frame); the header's layout and gain.
+        ASSERT_TRUE(info.timecode) << row.why;
+        EXPECT_EQ(*info.timecode, (Timecode{static_cast<u16>(row.frame), 0, 0, 0, false})) << row.why;
+        FrameInfo synchronous;
+        ASSERT_EQ(Read(row.frame, 0, DOWNSAMPLE_NONE, &synchronous), core::ERROR_NONE);
+        EXPECT_EQ(info.cfaPattern, synchronous.cfaPattern) << row.why;
+        EXPECT_EQ(info.exposure, synchronous.exposure) << row.why;
+        EXPECT_FALSE(synchronous.timecode) << row.why;
+    }
+    EXPECT_EQ(log.Messages(core::LOG_CHANNEL_ERROR).size(), 1u) << "the worker's line for the CFA code";
+
+    // Half size: decoded and uploaded at full size, half the rows read back.
+    constexpr u64 halfRow = 30 * kBgrx16;
+    mOutput.assign(mOutput.size(), 0xEE);
+    ASSERT_EQ(mInstance->AsyncReadVideoFrame(0, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, halfRow, nullptr,
+                                             INTENT_GENERAL, DOWNSAMPLE_HALF),
+              core::ERROR_NONE);
+    EXPECT_EQ(mSet.context->lastQueue->writes.back().size, glm::ivec2(74, 42));
+    EXPECT_EQ(mOutput[18 * halfRow - 1], 0);
+    EXPECT_EQ(mOutput[18 * halfRow], 0xEE);
+
+    // The output is checked before any GPU work.
+    const int calls = mSet.Pipeline().calls.load();
+    EXPECT_EQ(mInstance->AsyncReadVideoFrame(0, 0, FrameOutput((void*)mOutput.data()), FORMAT_BGRX16, kRowBytes - 1,
+                                             nullptr, INTENT_GENERAL, DOWNSAMPLE_NONE),
+              core::ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(mSet.Pipeline().calls.load(), calls);
+
+    // The frame develops with the instance's settings at the time of the read.
+    RawParameters changed = mClip->DefaultParameters();
+    changed.exposure = 2.5f;
+    ASSERT_EQ(mInstance->SetRawParameters(changed), core::ERROR_NONE);
+    ASSERT_EQ(AsyncRead(3), core::ERROR_NONE);
+    uint64_t hash = 0;
+    std::memcpy(&hash, mOutput.data() + 8, 8);
+    EXPECT_EQ(hash, testing::SettingsHash(changed));
+
+    // A throwing development is caught at the instance's edge; the instance mutex is free again.
+    log.Clear();
+    mSet.Pipeline().mode = FakePipeline::eMode::THROW;
+    EXPECT_EQ(AsyncRead(0), core::ERROR_FAILED);
+    EXPECT_EQ(mInstance->GetStatus(), core::ERROR_FAILED);
+    const auto errors = log.Messages(core::LOG_CHANNEL_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to develop ProRes RAW frame: " + mPath.string() + "\n", 0), 0u) << errors[0];
+    mSet.Pipeline().mode = FakePipeline::eMode::WRITE;
+    EXPECT_EQ(AsyncRead(0), core::ERROR_NONE);
+
+    // Closed: the no-cache answers; opened again: a fresh, empty cache.
+    mInstance->AsyncClose();
+    EXPECT_FALSE(mInstance->FrameCache());
+    EXPECT_EQ(cache->WorkerCount(), 0u) << "the workers ended with the close";
+    EXPECT_FALSE(mInstance->IsFrameCached(0, 0));
+    EXPECT_EQ(mInstance->InitiateAsyncRead(0, 0, INTENT_GENERAL), core::ERROR_NO_CACHE_JOB);
+    EXPECT_EQ(AsyncRead(0), core::ERROR_NO_CACHE_JOB);
+    mInstance->AsyncOpen();
+    EXPECT_FALSE(mInstance->IsFrameCached(0, 0));
+    EXPECT_EQ(AsyncRead(0), core::ERROR_NONE);
+    mInstance->AsyncClose(); // the workers end before the log capture does
+}
+
+// Frames of another size than the clip's never reach the raw image on the asynchronous road either:
+// a file replaced after a quiet (the worker's reader decodes another size) and frames of the clip
+// itself whose rows are narrower or fewer than the clip's.
+TEST_F(PRRawInstanceTest, AsyncFramesOfAnotherSizeAreRefusedWithNothingUploaded) {
+    mInstance->AsyncOpen();
+    ASSERT_EQ(AsyncRead(0), core::ERROR_NONE);
+    struct Row {
+        uint32_t width, height;
+        std::string why;
+    };
+    for (const Row& row : {Row{40, 42, "narrower"}, Row{74, 20, "fewer rows"}, Row{136, 42, "wider"}}) {
+        auto spec = testing::PlaybackSpec();
+        spec.width = row.width;
+        spec.height = row.height;
+        mClip->CloseReader();
+        testing::WritePRRawFile(mPath, spec);
+        mInstance->AsyncFlush();
+        const size_t writes = Writes();
+        EXPECT_EQ(mInstance->InitiateAsyncRead(1, 0, INTENT_GENERAL), core::ERROR_NONE);
+        EXPECT_EQ(AsyncRead(1), core::ERROR_FRAME_MISMATCH) << row.why;
+        EXPECT_EQ(mInstance->GetStatus(), core::ERROR_FRAME_MISMATCH) << row.why;
+        EXPECT_EQ(Writes(), writes) << row.why;
+        mClip->CloseReader();
+        testing::WritePRRawFile(mPath, mSpec);
+    }
+    mInstance->AsyncFlush();
+    EXPECT_EQ(AsyncRead(1), core::ERROR_NONE) << "the clip's own size reads again";
+
+    auto odd = mSpec;
+    odd.laterSizes = {{1, 40, 42}, {2, 74, 20}};
+    mClip->CloseReader();
+    testing::WritePRRawFile(mPath, odd);
+    mInstance->AsyncFlush();
+    for (u64 frame : {1u, 2u}) {
+        const size_t writes = Writes();
+        const core::eError synchronous = Read(frame);
+        EXPECT_EQ(AsyncRead(frame), synchronous) << "frame " << frame << " as the synchronous road answers";
+        EXPECT_NE(synchronous, core::ERROR_NONE) << frame;
+        EXPECT_EQ(Writes(), writes) << frame;
+    }
+    mInstance->AsyncClose();
+}
+
 // After a quiet the reader is opened again on whatever the path now holds. A file of another size must
 // not reach the raw image: the decoded rows would be narrower than the upload reads (the GPU refuses
 // the pitch and the previous frame develops) or fewer (the host frame keeps stale rows).

@@ -759,25 +759,32 @@ TEST_F(DecoderModelPoclTest, EveryFixtureDevelopsIntoCallerMemoryLikeTheModel) {
 }
 
 TEST_F(DecoderModelPoclTest, AsynchronousFramesEqualSynchronousOnesByteForByte) {
-    for (const Fixture& fixture : SyntheticFixtures()) {
+    std::vector<Fixture> fixtures = SyntheticFixtures();
+    for (Fixture& fixture : PRRawFixtures()) {
+        fixtures.push_back(std::move(fixture));
+    }
+    for (const Fixture& fixture : fixtures) {
         SCOPED_TRACE(fixture.name);
-        auto instance = mDecoder->CreateInstance(testing::OpenDngClip(fixture.folder->Path()));
-        auto* dng = dynamic_cast<DecoderInstanceDNG*>(instance.get());
-        ASSERT_TRUE(dng != nullptr && dng->GetStatus() == core::ERROR_NONE);
-        dng->AsyncOpen();
-        ASSERT_EQ(dng->InitiateAsyncRead(fixture.frame, 0, INTENT_SPECIFIC), core::ERROR_NONE);
+        const std::shared_ptr<IDecoderInstance> instance =
+            fixture.movie ? PRRawDecoder()->CreateInstance(testing::OpenPRRawClip(fixture.folder->Path() / "clip.mov"))
+                          : mDecoder->CreateInstance(testing::OpenDngClip(fixture.folder->Path()));
+        auto* base = dynamic_cast<DecoderInstance*>(instance.get());
+        auto* async = dynamic_cast<IAsyncDecoderInstance*>(instance.get());
+        ASSERT_TRUE(base != nullptr && async != nullptr && base->GetStatus() == core::ERROR_NONE);
+        async->AsyncOpen();
+        ASSERT_EQ(async->InitiateAsyncRead(fixture.frame, 0, INTENT_SPECIFIC), core::ERROR_NONE);
         for (const eDownsample downsample : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF}) {
             if (downsample == DOWNSAMPLE_HALF && !fixture.halfSize) {
                 continue;
             }
-            const Delivered synchronous = ReadInto(*dng, fixture.frame, downsample, 8);
-            const Delivered asynchronous = ReadInto(*dng, fixture.frame, downsample, 8, true);
+            const Delivered synchronous = ReadInto(*base, fixture.frame, downsample, 8);
+            const Delivered asynchronous = ReadInto(*base, fixture.frame, downsample, 8, true);
             ASSERT_EQ(synchronous.result, core::ERROR_NONE);
             ASSERT_EQ(asynchronous.result, core::ERROR_NONE);
             EXPECT_TRUE(asynchronous.guardsIntact);
             EXPECT_TRUE(asynchronous.rows == synchronous.rows) << "downsample " << downsample;
         }
-        dng->AsyncClose();
+        async->AsyncClose();
     }
 }
 

@@ -1,10 +1,11 @@
-// Playback ahead of need through the plug-in file on the host's pocl device: the asynchronous
-// importer's frames, decoded by the frame cache's workers and developed on the editor's threads, equal
+// Playback ahead of need through the plug-in file on the host's pocl device, for a CinemaDNG folder and
+// a ProRes RAW .mov: the asynchronous importer's frames, decoded by the frame cache's workers and developed on the editor's threads, equal
 // selector 47's byte for byte, whatever thread fetches them and whichever stored settings they carry.
 
 #include "PrivatePlugin.h"
 #include "core/RawParameters.h"
 #include "decoders/DecoderTestSupport.h"
+#include "decoders/PRRawTestSupport.h"
 #include "host/cli/PluginSession.h"
 #include "host/lib/TestHost.h"
 
@@ -61,30 +62,21 @@ std::vector<uint8_t> Rows(TestHost& host, prsdk::PPixHandle frame) {
     return rows;
 }
 
-} // namespace
-
-TEST(AsyncPlayback, FramesFetchedOnFourThreadsEqualSelector47sAtBothSizesWithTwoSettings) {
-    if (!std::getenv("XDG_DATA_HOME"))
-        GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
+// 46, kAhead initiates, every (frame, size, settings) fetched on kThreads threads in shuffled order
+// (each initiating its own frame first), a flush, one more initiate and get, close: every frame equals
+// selector 47's; the cache's workers are gone after the close.
+void PlayAheadOnFourThreads(const std::filesystem::path& clip, const std::pair<uint32_t, uint32_t> (&sizes)[2]) {
     const lt::PrivatePlugin plugin(lt::ProgramCacheIn(lt::SharedPluginData()));
     TestHost host;
     if (!host.UsePoclDevice())
         GTEST_SKIP() << "no OpenCL device";
     host.SetCacheEnabled(false); // every request reaches the plug-in
-    test::TempFolder folder;
-    const auto clip = folder.Path() / "A001";
-    std::vector<std::vector<uint8_t>> frames;
-    for (uint32_t n = 1; n <= kFrames; ++n)
-        frames.push_back(test::BuildDng(lt::StripFrame(n, {}, 64, 36)));
-    lt::WriteClip(clip, frames, 1000);
-
     {
         hc::PluginSession session(host);
         std::string error;
         ASSERT_TRUE(session.Load(plugin.File(), error)) << error;
         ASSERT_TRUE(session.Open(clip, error)) << error;
         const std::vector<std::vector<uint8_t>> settings{StoredSettings(0.75f, 1.25f), StoredSettings(-0.5f, 0.8f)};
-        const std::pair<uint32_t, uint32_t> sizes[] = {{64, 36}, {32, 18}};
 
         // Selector 47's frames of every (frame, size, settings) the threads will fetch.
         using Key = std::tuple<uint32_t, size_t, size_t>;
@@ -101,8 +93,9 @@ TEST(AsyncPlayback, FramesFetchedOnFourThreadsEqualSelector47sAtBothSizesWithTwo
         const size_t threadsBefore = ThreadCount();
 
         ASSERT_TRUE(session.CreateAsync(error)) << error;
+        const auto [fullWidth, fullHeight] = sizes[0];
         for (uint32_t frame = 0; frame < kAhead; ++frame)
-            EXPECT_EQ(0, session.Initiate(frame, 64, 36, settings[0]));
+            EXPECT_EQ(0, session.Initiate(frame, fullWidth, fullHeight, settings[0]));
         std::vector<Key> requests;
         for (const auto& [key, rows] : references)
             requests.push_back(key);
@@ -133,10 +126,36 @@ TEST(AsyncPlayback, FramesFetchedOnFourThreadsEqualSelector47sAtBothSizesWithTwo
         EXPECT_EQ(std::vector<std::string>{}, failures);
 
         EXPECT_EQ(0, session.Flush());
-        EXPECT_EQ(0, session.Initiate(3, 32, 18, settings[1]));
-        EXPECT_EQ(references[(Key{3, 1, 1})], Rows(host, session.AsyncFrame(3, 32, 18, settings[1], error))) << error;
+        const auto [halfWidth, halfHeight] = sizes[1];
+        EXPECT_EQ(0, session.Initiate(3, halfWidth, halfHeight, settings[1]));
+        EXPECT_EQ(references[(Key{3, 1, 1})], Rows(host, session.AsyncFrame(3, halfWidth, halfHeight, settings[1], error)))
+            << error;
         EXPECT_EQ(0, session.CloseAsync());
         EXPECT_EQ(threadsBefore, ThreadCount()) << "cache workers left after the asynchronous close";
     }
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
+}
+
+} // namespace
+
+TEST(AsyncPlayback, FramesFetchedOnFourThreadsEqualSelector47sAtBothSizesWithTwoSettings) {
+    if (!std::getenv("XDG_DATA_HOME"))
+        GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
+    test::TempFolder folder;
+    const auto clip = folder.Path() / "A001";
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t n = 1; n <= kFrames; ++n)
+        frames.push_back(test::BuildDng(lt::StripFrame(n, {}, 64, 36)));
+    lt::WriteClip(clip, frames, 1000);
+    PlayAheadOnFourThreads(clip, {{64, 36}, {32, 18}});
+}
+
+// A ProRes RAW .mov: the cache's workers decode with sessions of their own.
+TEST(AsyncPlayback, MovFramesFetchedOnFourThreadsEqualSelector47sAtBothSizesWithTwoSettings) {
+    if (!std::getenv("XDG_DATA_HOME"))
+        GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
+    test::TempFolder folder;
+    const auto clip = folder.Path() / "A001.mov";
+    lt::WritePRRawFile(clip, lt::PlaybackSpec(kFrames));
+    PlayAheadOnFourThreads(clip, {{60, 36}, {30, 18}});
 }

@@ -1,13 +1,16 @@
 // The build notice through the plug-in file on the host's pocl device: a library that builds its GPU
-// programs from source writes one notice line to the log; a later library that finds them in the
-// program cache writes none.
+// programs from source writes one notice line to the log, whatever clips it opens; a later library
+// that finds them in the program cache writes none.
 
 #include "PrivatePlugin.h"
 #include "decoders/DecoderTestSupport.h"
+#include "decoders/PRRawTestSupport.h"
 #include "host/cli/PluginSession.h"
 #include "host/lib/TestHost.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using velkor::lumivar::testhost::TestHost;
 namespace lt = velkor::lumivar::testing;
@@ -28,15 +31,21 @@ int NoticeLines(const lt::PrivatePlugin& plugin) {
     return lines;
 }
 
-// One library's life: load, open, one developed frame, close and unload (the library goes with it).
-void DevelopOneFrame(TestHost& host, const lt::PrivatePlugin& plugin, const std::filesystem::path& clip) {
-    hc::PluginSession session(host);
+// Loads the plug-in, opens the clip and develops its first frame at width x height.
+void OpenAndDevelop(TestHost& host, hc::PluginSession& session, const lt::PrivatePlugin& plugin,
+                    const std::filesystem::path& clip, uint32_t width, uint32_t height) {
     std::string error;
     ASSERT_TRUE(session.Load(plugin.File(), error)) << error;
     ASSERT_TRUE(session.Open(clip, error)) << error;
-    prsdk::PPixHandle frame = session.Frame(0, 64, 36, {}, error);
+    prsdk::PPixHandle frame = session.Frame(0, width, height, {}, error);
     ASSERT_NE(nullptr, frame) << error;
     host.ReleaseFrame(frame);
+}
+
+// One library's life: load, open, one developed frame, close and unload (the library goes with it).
+void DevelopOneFrame(TestHost& host, const lt::PrivatePlugin& plugin, const std::filesystem::path& clip) {
+    hc::PluginSession session(host);
+    OpenAndDevelop(host, session, plugin, clip, 64, 36);
 }
 
 } // namespace
@@ -53,11 +62,21 @@ TEST(BuildNoticeEndToEnd, AnEmptyProgramCacheGivesOneNoticeLineAWarmOneNone) {
     test::TempFolder folder;
     const auto clip = folder.Path() / "A001";
     lt::WriteClip(clip, {test::BuildDng(lt::StripFrame(1, {}, 64, 36))}, 1000);
+    const auto mov = folder.Path() / "B001.mov";
+    lt::WritePRRawFile(mov, lt::PlaybackSpec(1));
 
-    DevelopOneFrame(host, plugin, clip);
+    {
+        hc::PluginSession dng(host);
+        OpenAndDevelop(host, dng, plugin, clip, 64, 36);
+        EXPECT_EQ(1, NoticeLines(plugin));
+        // A ProRes RAW clip opened after it in the same library: its decoder adds no notice.
+        hc::PluginSession prores(host);
+        OpenAndDevelop(host, prores, plugin, mov, 60, 36);
+    }
     EXPECT_EQ(1, NoticeLines(plugin));
     // A new library (the last file closed and the plug-in shut down) finds the programs built.
     DevelopOneFrame(host, plugin, clip);
     EXPECT_EQ(1, NoticeLines(plugin));
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
 }
+

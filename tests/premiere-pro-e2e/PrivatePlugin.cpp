@@ -1,5 +1,7 @@
 #include "PrivatePlugin.h"
 
+#include "io/prraw/PRRawLibrary.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -16,12 +18,19 @@ std::filesystem::path ProgramCacheIn(const std::filesystem::path& data) { return
 PrivatePlugin::PrivatePlugin(const std::filesystem::path& sharedProgramCache)
     : mXdg("XDG_DATA_HOME", mData.Path().string()), mFile(mData.Path() / "ImporterLumivar.prm") {
     std::filesystem::copy_file(LUMIVAR_PLUGIN_FILE, mFile);
+    // The ProRes RAW decoder library is found beside the plug-in, as in the built plug-in's folder.
+    const std::filesystem::path decoderLibrary = std::filesystem::path(LUMIVAR_PLUGIN_DIR) / io::prraw::LIBRARY_FILE_NAME;
+    if (std::filesystem::exists(decoderLibrary)) {
+        std::filesystem::create_symlink(decoderLibrary, mData.Path() / io::prraw::LIBRARY_FILE_NAME);
+    }
     if (!sharedProgramCache.empty()) {
         std::filesystem::create_directories(sharedProgramCache);
         std::filesystem::create_directories(ProductFolder(mData.Path()));
         std::filesystem::create_directory_symlink(sharedProgramCache, ProgramCacheIn(mData.Path()));
     }
 }
+
+std::filesystem::path PrivatePlugin::ProgramCache() const { return ProgramCacheIn(mData.Path()); }
 
 std::filesystem::path PrivatePlugin::LogFolder() const { return ProductFolder(mData.Path()) / "Logs"; }
 

@@ -4,7 +4,8 @@
 // mapped once any test has loaded it (RTLD_NODELETE keeps its never-destroyed statics reachable), so
 // loading it again runs no load routine and its log file stays where the first load opened it. A
 // test that checks what a load does (its log lines) loads a copy of the file instead, with a data
-// folder of its own that XDG_DATA_HOME names while the object lives.
+// folder of its own that XDG_DATA_HOME names while the object lives; the ProRes RAW decoder library
+// stays beside it.
 
 #include "fixtures/core/ScopedEnv.h"
 #include "fixtures/core/TempDir.h"
@@ -23,6 +24,7 @@ public:
 
     [[nodiscard]] const std::filesystem::path& File() const { return mFile; }
     [[nodiscard]] std::filesystem::path LogFolder() const;
+    [[nodiscard]] std::filesystem::path ProgramCache() const;
     // Every line the copy's log files hold, in file order.
     [[nodiscard]] std::string LogText() const;
 

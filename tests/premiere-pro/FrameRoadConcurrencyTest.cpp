@@ -219,9 +219,9 @@ TEST_P(FrameRoadConcurrency, EveryFrameEqualsItsSingleThreadedReferenceWhileAnot
     EXPECT_EQ(std::vector<std::string>{}, host.EndChecks());
 }
 
-// The ProRes RAW instance has no frame cache yet: its asynchronous road answers 17.
 INSTANTIATE_TEST_SUITE_P(Roads, FrameRoadConcurrency,
-                         ::testing::Values(std::tuple{false, false}, std::tuple{true, false}, std::tuple{false, true}),
+                         ::testing::Values(std::tuple{false, false}, std::tuple{true, false}, std::tuple{false, true},
+                                           std::tuple{true, true}),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
                              return std::string(std::get<0>(info.param) ? "Asynchronous" : "Synchronous") +
                                     (std::get<1>(info.param) ? "Mov" : "CinemaDng");

@@ -6,6 +6,7 @@
 #include "fixtures/audio/WavWriter.h"
 #include "fixtures/dng/LosslessJpegEncoder.h"
 #include "fixtures/dng/SampleClip.h"
+#include "fixtures/mov/PRRawClip.h"
 #include "host/cli/ImageFiles.h"
 #include "host/cli/PluginSession.h"
 
@@ -595,11 +596,12 @@ TEST(HostCliPocl, DevelopAtASizeTheClipLacksNamesTheSizesItOffers) {
 
 namespace {
 
-// A kind of clip the host tests make: three frames that differ, written into a folder.
+// A kind of clip the host tests make: three frames that differ, written into a folder (or a file).
 struct AheadKind {
     std::string name;
     std::function<void(const std::filesystem::path&)> write;
-    bool half = true; // the clip offers the half size
+    bool half = true;      // the clip offers the half size
+    std::string extension; // of a clip that is one file
 };
 
 constexpr uint32_t kAheadFrames = 3;
@@ -675,6 +677,18 @@ std::vector<AheadKind> AheadKinds() {
         {"lossless JPEG tiles with partial edge tiles, two components",
          [](const auto& clip) { WriteDngFrames(clip, [](uint32_t i) { return Lossless("", 80, 50, 14, 2, true, i).frame; }); },
          false},
+        // 74 x 42 less the crop 8, 6, 4, 2: 60 x 36, half 30 x 18. The cache's workers decode with
+        // decompression sessions of their own.
+        {"ProRes RAW .mov",
+         [](const auto& clip) {
+             test::PRRawClipSpec spec;
+             spec.frames = kAheadFrames;
+             spec.width = 74;
+             spec.height = 42;
+             spec.header.crop = {8, 6, 4, 2};
+             test::WriteFile(clip, test::BuildPRRawClip(spec));
+         },
+         true, ".mov"},
     };
 }
 
@@ -736,7 +750,7 @@ TEST(HostCliPocl, DevelopAheadWritesTheFilesOfDevelopForEveryClipKind) {
     test::TempFolder folder;
     int index = 0;
     for (const AheadKind& kind : AheadKinds()) {
-        const auto clip = folder.Path() / ("clip" + std::to_string(index++));
+        const auto clip = folder.Path() / ("clip" + std::to_string(index++) + kind.extension);
         kind.write(clip);
         const std::string rates = CheckDevelopAhead(kind, clip);
         if (rates == "no OpenCL device")
