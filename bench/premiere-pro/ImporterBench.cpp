@@ -8,6 +8,9 @@
 // The asynchronous rows do the same for playback ahead of need: the plug-in's asynchronous importer
 // (46; each pass initiates the clip's frames, then gets them in order) against the instance's own
 // asynchronous road (initiate, then read) on the same cache-backed instance kind (target >= 0.95).
+// The whole-road rows set an instance of one hardware thread (one cache worker, tiles on one thread)
+// against itself: its asynchronous road (cache flushed before each pass, so every frame is decoded)
+// and its ReadVideoFrame (target >= 0.95).
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,6 +74,8 @@ struct Rig {
     void* asyncData = nullptr;
     std::shared_ptr<decoders::IDecoderInstance> asyncInstance;
     bool asyncReady = false;
+    std::shared_ptr<decoders::DecoderInstanceDNG> oneWorker; // one hardware thread: one cache worker
+    bool oneWorkerReady = false;
 
     Rig() {
         core::Logger::ClearHandlers();
@@ -160,6 +166,12 @@ struct Rig {
             async->AsyncOpen();
         }
         asyncReady = asyncEntry && asyncInstance && AsyncSelectors(DOWNSAMPLE_NONE) && AsyncDirect(DOWNSAMPLE_NONE);
+        oneWorker = std::make_shared<decoders::DecoderInstanceDNG>(decoder, dng, 1u);
+        oneWorker->SetOutputMaxLevel(level);
+        oneWorker->SetFlipVertical(1);
+        oneWorker->SetRawParameters(RawParametersFromBytes(std::span<const u8>(settings.data(), 8392)));
+        oneWorker->AsyncOpen();
+        oneWorkerReady = oneWorker->GetStatus() == core::ERROR_NONE && OneWorkerRoad(DOWNSAMPLE_NONE);
         warmUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
 
@@ -167,6 +179,7 @@ struct Rig {
         if (asyncEntry)
             asyncEntry(prsdk::ASYNC_SELECTOR_CLOSE, asyncData);
         asyncInstance.reset();
+        oneWorker.reset();
         instance.reset();
         library.reset();
         context.reset();
@@ -197,11 +210,13 @@ struct Rig {
         return ok;
     }
 
-    bool Direct(u32 frame, eDownsample step) {
+    bool Direct(u32 frame, eDownsample step) { return ReadVideoFrame(*instance, frame, step); }
+
+    bool ReadVideoFrame(decoders::IDecoderInstance& on, u32 frame, eDownsample step) {
         direct.resize(RowBytes(step) * Height(step));
-        return instance->ReadVideoFrame(kFirst + frame, 0, decoders::FrameOutput(static_cast<void*>(direct.data())),
-                                        FORMAT_BGRX16, RowBytes(step), nullptr, decoders::INTENT_SPECIFIC,
-                                        step) == core::ERROR_NONE;
+        return on.ReadVideoFrame(kFirst + frame, 0, decoders::FrameOutput(static_cast<void*>(direct.data())),
+                                 FORMAT_BGRX16, RowBytes(step), nullptr, decoders::INTENT_SPECIFIC,
+                                 step) == core::ERROR_NONE;
     }
 
     // One pass of playback ahead of need through the plug-in: every frame initiated, then each got.
@@ -236,7 +251,19 @@ struct Rig {
 
     // The same pass on the instance's own asynchronous road.
     bool AsyncDirect(eDownsample step) {
-        auto* async = dynamic_cast<decoders::IAsyncDecoderInstance*>(asyncInstance.get());
+        return AsyncPass(dynamic_cast<decoders::IAsyncDecoderInstance*>(asyncInstance.get()), step);
+    }
+
+    // ReadVideoFrame on the one-worker instance (its tiles decode on one thread, as its worker's do).
+    bool OneThreadDirect(u32 frame, eDownsample step) { return ReadVideoFrame(*oneWorker, frame, step); }
+
+    // A pass of the one-worker instance from an empty cache.
+    bool OneWorkerRoad(eDownsample step) {
+        oneWorker->AsyncFlush();
+        return AsyncPass(oneWorker.get(), step);
+    }
+
+    bool AsyncPass(decoders::IAsyncDecoderInstance* async, eDownsample step) {
         if (!async)
             return false;
         direct.resize(RowBytes(step) * Height(step));
@@ -300,6 +327,23 @@ BENCHMARK(BM_DirectFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_Selector47Half)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
 BENCHMARK(BM_DirectHalf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
 
+// Alternates two roads, best pass of each (a load change on the shared machine hits both), and prints
+// their rates and ratio against the 0.95 target with the load average; answers whether it holds.
+bool CompareRoads(const std::string& row, const char* oursName, const std::function<double()>& ours,
+                  const char* referenceName, const std::function<double()>& reference, int rounds) {
+    double ourFps = 0, referenceFps = 0;
+    const std::string before = LoadAverage();
+    for (int pass = 0; pass < rounds; ++pass) {
+        ourFps = std::max(ourFps, ours());
+        referenceFps = std::max(referenceFps, reference());
+    }
+    const double ratio = referenceFps > 0 ? ourFps / referenceFps : 0;
+    std::printf("%s: %s %.2f fps, %s %.2f fps, ratio %.3f -> %s (load average %s before, %s after)\n", row.c_str(),
+                oursName, ourFps, referenceName, referenceFps, ratio, ratio >= 0.95 ? "holds (>= 0.95)" : "MISSED (< 0.95)",
+                before.c_str(), LoadAverage().c_str());
+    return ratio >= 0.95;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -315,41 +359,36 @@ int main(int argc, char** argv) {
     std::printf("\n%ux%u 12-bit lossless JPEG, %u frames; warm-up (program builds, one frame per size) %.1f s\n",
                 kWidth, kHeight, kFrames, rig.warmUpSeconds);
     bool held = true;
+    auto sizeText = [](eDownsample step) {
+        return std::string(step == DOWNSAMPLE_NONE ? "full" : "half") + " (" + std::to_string(Rig::Width(step)) + "x" +
+               std::to_string(Rig::Height(step));
+    };
+    const std::string passText = ", " + std::to_string(kFrames) + " initiated, then got)";
     for (eDownsample step : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF}) {
-        // Alternate the roads, best pass of each: a load change on the shared machine hits both.
-        double plugin = 0, direct = 0;
-        const std::string before = LoadAverage();
-        for (int pass = 0; pass < rounds; ++pass) {
-            plugin = std::max(plugin, rig.Fps(&Rig::Selector47, step, 1));
-            direct = std::max(direct, rig.Fps(&Rig::Direct, step, 1));
-        }
-        const double ratio = direct > 0 ? plugin / direct : 0;
-        held &= ratio >= 0.95;
-        std::printf("%s (%ux%u): selector 47 %.2f fps, decoder instance %.2f fps, ratio %.3f -> %s "
-                    "(load average %s before, %s after)\n",
-                    step == DOWNSAMPLE_NONE ? "full" : "half", Rig::Width(step), Rig::Height(step), plugin, direct,
-                    ratio, ratio >= 0.95 ? "holds (>= 0.95)" : "MISSED (< 0.95)", before.c_str(),
-                    LoadAverage().c_str());
+        held &= CompareRoads(sizeText(step) + ")", "selector 47", [&] { return rig.Fps(&Rig::Selector47, step, 1); },
+                             "decoder instance", [&] { return rig.Fps(&Rig::Direct, step, 1); }, rounds);
     }
     for (eDownsample step : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF}) {
-        const char* size = step == DOWNSAMPLE_NONE ? "full" : "half";
         if (!rig.asyncReady) {
-            std::printf("asynchronous %s: MISSED (no frame cache on the asynchronous roads)\n", size);
+            std::printf("asynchronous %s: MISSED (no frame cache on the asynchronous roads)\n",
+                        step == DOWNSAMPLE_NONE ? "full" : "half");
             held = false;
             continue;
         }
-        double plugin = 0, direct = 0;
-        const std::string before = LoadAverage();
-        for (int pass = 0; pass < rounds; ++pass) {
-            plugin = std::max(plugin, rig.PassFps(&Rig::AsyncSelectors, step));
-            direct = std::max(direct, rig.PassFps(&Rig::AsyncDirect, step));
+        held &= CompareRoads("asynchronous " + sizeText(step) + passText, "asynchronous importer",
+                             [&] { return rig.PassFps(&Rig::AsyncSelectors, step); }, "decoder instance",
+                             [&] { return rig.PassFps(&Rig::AsyncDirect, step); }, rounds);
+    }
+    for (eDownsample step : {DOWNSAMPLE_NONE, DOWNSAMPLE_HALF}) {
+        if (!rig.oneWorkerReady) {
+            std::printf("whole road %s: MISSED (no frame cache on the one-worker instance)\n",
+                        step == DOWNSAMPLE_NONE ? "full" : "half");
+            held = false;
+            continue;
         }
-        const double ratio = direct > 0 ? plugin / direct : 0;
-        held &= ratio >= 0.95;
-        std::printf("asynchronous %s (%ux%u, %u initiated, then got): asynchronous importer %.2f fps, decoder instance "
-                    "%.2f fps, ratio %.3f -> %s (load average %s before, %s after)\n",
-                    size, Rig::Width(step), Rig::Height(step), kFrames, plugin, direct, ratio,
-                    ratio >= 0.95 ? "holds (>= 0.95)" : "MISSED (< 0.95)", before.c_str(), LoadAverage().c_str());
+        held &= CompareRoads("whole road on pocl, " + sizeText(step) + passText, "asynchronous road with 1 cache worker",
+                             [&] { return rig.PassFps(&Rig::OneWorkerRoad, step); }, "ReadVideoFrame",
+                             [&] { return rig.Fps(&Rig::OneThreadDirect, step, 1); }, rounds);
     }
     benchmark::Shutdown();
     return held ? 0 : 2;
