@@ -192,6 +192,9 @@ core::eError DecoderInstance::DevelopFrame(u64 frame, const FrameInfo& info, con
 }
 
 void DecoderInstance::OpenCache(const Cache::WorkerFactory& factory) {
+    if (GetStatus() == core::ERROR_INSTANCE_CREATION_FAILED) {
+        return;
+    }
     try {
         mCache.Open([&] { return std::make_shared<Cache>(factory, std::nullopt, std::nullopt, mHardwareThreads); });
     } catch (const std::exception&) {
@@ -199,13 +202,13 @@ void DecoderInstance::OpenCache(const Cache::WorkerFactory& factory) {
     }
 }
 
-void DecoderInstance::FlushCache() {
+void DecoderInstance::AsyncFlush() {
     if (const std::shared_ptr<Cache> cache = mCache.Get()) {
         cache->Flush();
     }
 }
 
-bool DecoderInstance::IsCachedFrame(u64 frame) const {
+bool DecoderInstance::IsFrameCached(u64 frame, u64) {
     const std::shared_ptr<Cache> cache = mCache.Get();
     return cache && cache->IsCached(frame);
 }
@@ -218,7 +221,7 @@ const io::MetadataRaw& DecoderInstance::ClipMetadata() const {
     return *metadata;
 }
 
-core::eError DecoderInstance::QueueFrame(u64 frame, eIntent intent) {
+core::eError DecoderInstance::InitiateAsyncRead(u64 frame, u64, eIntent intent) {
     if (!FrameInClip(frame)) {
         return core::ERROR_FRAME_OUT_OF_RANGE;
     }
@@ -226,7 +229,7 @@ core::eError DecoderInstance::QueueFrame(u64 frame, eIntent intent) {
     return cache ? cache->RequestFrame(frame, intent) : core::ERROR_NO_CACHE_JOB;
 }
 
-void DecoderInstance::AwaitFrame(u64 frame, eIntent intent) {
+void DecoderInstance::AwaitAsyncFrame(u64 frame, u64, eIntent intent) {
     if (!FrameInClip(frame)) {
         return;
     }

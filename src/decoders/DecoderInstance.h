@@ -48,9 +48,13 @@ public:
 // the asynchronous road's), then the pipeline's and the LUT library's own. Holding the frame lock
 // across SetRawParameters and ReadVideoFrame makes the frame develop with the settings just set.
 //
+// The asynchronous road is the same for both: frames queued in a frame cache whose workers the
+// instance's factory makes, each read uploading its job's samples as the instance says. Before
+// AsyncOpen and after AsyncClose, and when no worker could be made, it answers as with no cache (17).
+//
 // The decoder is held shared so that an instance outliving the library still releases its GPU objects
 // on a live context.
-class DecoderInstance : public IDecoderInstance {
+class DecoderInstance : public IDecoderInstance, public IAsyncDecoderInstance {
 public:
     DecoderInstance(const DecoderInstance&) = delete;
     DecoderInstance& operator=(const DecoderInstance&) = delete;
@@ -84,6 +88,14 @@ public:
         return &mAudioTracks;
     }
 
+    // IAsyncDecoderInstance, but for AsyncOpen and AsyncReadVideoFrame. The stream is not looked at.
+    core::eError InitiateAsyncRead(u64 frame, u64 stream, eIntent intent) final;
+    [[nodiscard]] bool IsFrameCached(u64 frame, u64 stream) final;
+    core::eError CancelAsyncRead(u64, u64) final { return core::ERROR_NOT_SUPPORTED; }
+    void AsyncFlush() final;
+    void AsyncClose() final { mCache.Close(); }
+    void AwaitAsyncFrame(u64 frame, u64 stream, eIntent intent) final;
+
     // For tests and benchmarks.
     [[nodiscard]] const gpu::IImage2D* RawImage() const { return mRawImage.get(); }
     [[nodiscard]] gpu::IQueue* Queue() const { return mQueue.get(); }
@@ -107,15 +119,10 @@ protected:
 
     // The asynchronous road both instances share. The cache sits behind its own small mutex: calls
     // work on a copy, so a close meanwhile only makes them answer 17.
-    // Makes the cache when there is none; a cache that cannot get its first worker is not made (logged).
+    // Makes the cache when there is none, unless the instance failed to construct; a cache that
+    // cannot get its first worker is not made (logged).
     void OpenCache(const Cache::WorkerFactory& factory);
     void CloseCache() { mCache.Close(); }
-    void FlushCache();
-    [[nodiscard]] bool IsCachedFrame(u64 frame) const;
-    // 10 for a frame outside the clip, 17 without a cache.
-    core::eError QueueFrame(u64 frame, eIntent intent);
-    // Waits for a queued frame inside the clip; returns at once without a cache.
-    void AwaitFrame(u64 frame, eIntent intent);
     // An asynchronous read: 10 for a frame outside the clip, 9 for a size not offered, 17 without a
     // cache, 16 for an output too small. Then waits for the frame's job with no lock held and, under
     // the frame lock (the caller's unit, or its own) and the instance mutex, uploads it with

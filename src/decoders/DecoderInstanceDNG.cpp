@@ -212,9 +212,6 @@ void DecoderInstanceDNG::UploadFrame(const std::vector<u8>& hostFrame, const io:
 }
 
 void DecoderInstanceDNG::AsyncOpen() {
-    if (GetStatus() == core::ERROR_INSTANCE_CREATION_FAILED || !mClipDNG) {
-        return;
-    }
     OpenCache([clip = mClipDNG, pool = mThreadPool](ICacheJobScheduler* scheduler) {
         return std::make_unique<CacheWorkerDNG>(scheduler, clip, pool);
     });

@@ -22,7 +22,7 @@ class MetadataDNG;
 namespace velkor::lumivar::decoders {
 
 // One open CinemaDNG clip. Locks as DecoderInstance says.
-class DecoderInstanceDNG final : public IAsyncDecoderInstance, public DecoderInstance {
+class DecoderInstanceDNG final : public DecoderInstance {
 public:
     // hardwareThreads replaces std::thread::hardware_concurrency() (tests).
     DecoderInstanceDNG(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::ClipDNG> clip,
@@ -35,17 +35,10 @@ public:
     core::eError ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                 FrameInfo* info, eIntent intent, eDownsample downsample) override;
 
-    // IAsyncDecoderInstance: before AsyncOpen and after AsyncClose, and when no worker could be made,
-    // these answer as with no cache (17).
+    // IAsyncDecoderInstance
     void AsyncOpen() override;
-    core::eError InitiateAsyncRead(u64 frame, u64, eIntent intent) override { return QueueFrame(frame, intent); }
-    [[nodiscard]] bool IsFrameCached(u64 frame, u64) override { return IsCachedFrame(frame); }
     core::eError AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat,
                                      u64 rowBytes, FrameInfo* info, eIntent intent, eDownsample downsample) override;
-    core::eError CancelAsyncRead(u64, u64) override { return core::ERROR_NOT_SUPPORTED; }
-    void AsyncFlush() override { FlushCache(); }
-    void AsyncClose() override { CloseCache(); }
-    void AwaitAsyncFrame(u64 frame, u64, eIntent intent) override { AwaitFrame(frame, intent); }
 
     // For tests and the cache workers.
     [[nodiscard]] const std::shared_ptr<core::ThreadPool>& ThreadPool() const { return mThreadPool; }

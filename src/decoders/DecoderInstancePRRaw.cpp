@@ -148,9 +148,6 @@ core::eError DecoderInstancePRRaw::DecodeAndUpload(u64 frame, FrameInfo& decoded
 }
 
 void DecoderInstancePRRaw::AsyncOpen() {
-    if (GetStatus() == core::ERROR_INSTANCE_CREATION_FAILED || !mClipPRRaw) {
-        return;
-    }
     OpenCache([clip = mClipPRRaw](ICacheJobScheduler* scheduler) {
         return std::make_unique<CacheWorkerPRRaw>(scheduler, clip);
     });

@@ -19,7 +19,7 @@ namespace velkor::lumivar::decoders {
 // read-back); then the pipeline's and the LUT library's. Audio reads take the reader's mutex alone.
 // Every reader use holds a share of the reader, so a quiet closing the clip's reader meanwhile only
 // drops the clip's share.
-class DecoderInstancePRRaw final : public IAsyncDecoderInstance, public DecoderInstance {
+class DecoderInstancePRRaw final : public DecoderInstance {
 public:
     // Never throws for a bad clip or GPU: a failure leaves status 28 and one error line.
     DecoderInstancePRRaw(std::shared_ptr<IDecoder> decoder, std::shared_ptr<clip::ClipPRRaw> clip);
@@ -29,17 +29,10 @@ public:
     core::eError ReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat, u64 rowBytes,
                                 FrameInfo* info, eIntent intent, eDownsample downsample) override;
 
-    // IAsyncDecoderInstance: before AsyncOpen and after AsyncClose, and when no worker could be made,
-    // these answer as with no cache (17). Each worker decodes with a decompression session of its own.
+    // IAsyncDecoderInstance (each worker decodes with a decompression session of its own)
     void AsyncOpen() override;
-    core::eError InitiateAsyncRead(u64 frame, u64, eIntent intent) override { return QueueFrame(frame, intent); }
-    [[nodiscard]] bool IsFrameCached(u64 frame, u64) override { return IsCachedFrame(frame); }
     core::eError AsyncReadVideoFrame(u64 frame, u64 stream, const FrameOutput& output, eFormat outputFormat,
                                      u64 rowBytes, FrameInfo* info, eIntent intent, eDownsample downsample) override;
-    core::eError CancelAsyncRead(u64, u64) override { return core::ERROR_NOT_SUPPORTED; }
-    void AsyncFlush() override { FlushCache(); }
-    void AsyncClose() override { CloseCache(); }
-    void AwaitAsyncFrame(u64 frame, u64, eIntent intent) override { AwaitFrame(frame, intent); }
 
 private:
     // 0 to the frame count - 1.

@@ -192,11 +192,8 @@ TEST_F(InstanceResultTest, AsyncRoadWithoutCache) {
 
 TEST_F(InstanceResultTest, AsyncRoadThroughTheFrameCache) {
     testing::LogCapture log;
-    mInstance->AsyncOpen();
-    const std::shared_ptr<Cache> cache = mInstance->FrameCache();
+    const std::shared_ptr<Cache> cache = testing::OpenCacheTwice(*mInstance);
     ASSERT_TRUE(cache);
-    mInstance->AsyncOpen();
-    EXPECT_EQ(mInstance->FrameCache(), cache) << "a second open keeps the cache";
     EXPECT_EQ(mInstance->InitiateAsyncRead(0, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
     EXPECT_EQ(mInstance->InitiateAsyncRead(9, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
     for (u64 frame = 1; frame <= 8; ++frame) {

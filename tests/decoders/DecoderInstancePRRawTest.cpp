@@ -170,11 +170,8 @@ TEST_F(PRRawInstanceTest, AsyncRoadWithoutCache) {
 
 TEST_F(PRRawInstanceTest, AsyncRoadThroughTheFrameCache) {
     testing::LogCapture log;
-    mInstance->AsyncOpen();
-    const std::shared_ptr<Cache> cache = mInstance->FrameCache();
+    const std::shared_ptr<Cache> cache = testing::OpenCacheTwice(*mInstance);
     ASSERT_TRUE(cache);
-    mInstance->AsyncOpen();
-    EXPECT_EQ(mInstance->FrameCache(), cache) << "a second open keeps the cache";
     EXPECT_EQ(mInstance->InitiateAsyncRead(4, 0, INTENT_GENERAL), core::ERROR_FRAME_OUT_OF_RANGE);
     for (u64 frame = 0; frame < 4; ++frame) {
         EXPECT_EQ(mInstance->InitiateAsyncRead(frame, 0, INTENT_GENERAL), core::ERROR_NONE);

@@ -60,4 +60,14 @@ struct FakeDecoderSetOf {
 using FakeDecoderSet = FakeDecoderSetOf<decoders::DecoderDNG>;
 using FakePRRawDecoderSet = FakeDecoderSetOf<decoders::DecoderPRRaw>;
 
+// Opens the instance's asynchronous road twice: both opens must leave one and the same cache.
+inline std::shared_ptr<decoders::Cache> OpenCacheTwice(decoders::DecoderInstance& instance) {
+    instance.AsyncOpen();
+    const std::shared_ptr<decoders::Cache> cache = instance.FrameCache();
+    EXPECT_TRUE(cache);
+    instance.AsyncOpen();
+    EXPECT_EQ(instance.FrameCache(), cache) << "a second open keeps the cache";
+    return cache;
+}
+
 } // namespace velkor::lumivar::testing
