@@ -6,7 +6,6 @@
 #include "core/Logger.h"
 #include "decoders/CacheWorkerPRRaw.h"
 #include "decoders/IDecoder.h"
-#include "gpu/ContextUseGuard.h"
 #include "gpu/IContext.h"
 #include "io/prraw/ReaderPRRaw.h"
 

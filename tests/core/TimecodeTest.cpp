@@ -1,4 +1,5 @@
 #include "core/Timecode.h"
+#include "fixtures/core/TimecodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,6 @@ namespace {
 
 constexpr Rational kNtsc30{30000, 1001};
 constexpr Rational kNtsc60{60000, 1001};
-
-std::string Format(const Timecode& tc) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", tc.hours, tc.minutes, unsigned(tc.seconds),
-                  tc.dropFrame ? ';' : ':', unsigned(tc.frames));
-    return text;
-}
 
 struct ExampleRow {
     i64 count;
@@ -50,7 +44,7 @@ TEST(Timecode, ExamplesBothDirections) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
-        EXPECT_EQ(Format(TimecodeFromFrames(row.count, row.rate, row.drop)), Format(row.timecode));
+        EXPECT_EQ(test::TimecodeText(TimecodeFromFrames(row.count, row.rate, row.drop)), test::TimecodeText(row.timecode));
         EXPECT_EQ(TimecodeToFrames(row.timecode, row.rate, row.drop), static_cast<u64>(row.count));
     }
 }
@@ -98,7 +92,7 @@ void CheckAgainstLibavutil(const Rational& rate, bool drop, i64 first, i64 last)
     int failures = 0;
     for (i64 n = first; n < last && failures < 5; ++n) {
         const Timecode ours = TimecodeFromFrames(n, rate, drop);
-        const std::string text = Format(ours);
+        const std::string text = test::TimecodeText(ours);
         const std::string expected = av_timecode_make_string(&tc, avText, static_cast<int>(n));
         if (text != expected) {
             ADD_FAILURE() << rate.numerator << "/" << rate.denominator << " frame " << n << ": " << text

@@ -5,6 +5,7 @@
 #include "io/StandIn.h"
 
 #include "fixtures/core/LogCapture.h"
+#include "fixtures/core/TimecodeText.h"
 #include "fixtures/decoders/ScriptedCache.h"
 #include "fixtures/dng/Tools.h"
 #include "fixtures/mov/PRRawClip.h"
@@ -23,14 +24,6 @@ extern "C" {
 
 namespace velkor::lumivar::decoders {
 namespace {
-
-// libavutil's form: "HH:MM:SS:FF", the last separator ';' in drop-frame.
-std::string Text(const Timecode& t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", t.hours, t.minutes, unsigned(t.seconds),
-                  t.dropFrame ? ';' : ':', unsigned(t.frames));
-    return text;
-}
 
 // A ProRes RAW clip in a temporary file, and a cache of ProRes RAW workers on it.
 // readerTaken runs in every decode once the worker has its reader.
@@ -111,7 +104,7 @@ TEST(CacheWorkerPRRawTest, DropFrameTimecodesAcrossAMinuteMatchLibavutil) {
         const auto job = c.cache->GetJob(frame, INTENT_GENERAL);
         ASSERT_EQ(job->GetStatus(), core::ERROR_NONE);
         ASSERT_TRUE(job->GetFrameInfo()->timecode);
-        EXPECT_EQ(Text(*job->GetFrameInfo()->timecode), av_timecode_make_string(&tc, expected, static_cast<int>(frame)))
+        EXPECT_EQ(test::TimecodeText(*job->GetFrameInfo()->timecode), av_timecode_make_string(&tc, expected, static_cast<int>(frame)))
             << "frame " << frame;
     }
 }
