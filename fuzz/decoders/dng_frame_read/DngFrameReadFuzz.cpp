@@ -12,6 +12,7 @@
 #include "fixtures/dng/Samples.h"
 #include "fixtures/gpu/RecordingContext.h"
 
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,6 +30,9 @@ struct Setup {
     std::vector<uint8_t> output = std::vector<uint8_t>(32 * 64 * 8);
 
     Setup() {
+        // libtiff's messages would dominate the run time; the importer silences warnings the same way.
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
         const char* tmp = std::getenv("TMPDIR");
         folder = std::filesystem::path(tmp ? tmp : "/tmp") / ("lumivar-fuzz-dng-frame-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
