@@ -116,6 +116,7 @@ struct Played {
     double seconds = 0;
     std::vector<double> waits; // seconds in GetJob, one per frame
     size_t peakCompleted = 0;
+    size_t peakPending = 0; // initiated frames no worker has taken yet, at their most
 };
 
 // Before each frame is taken, the frames up to N beyond it are initiated, each once; a jump starts afresh.
@@ -137,7 +138,9 @@ Played PlayRuns(decoders::Cache& cache, const std::vector<Run>& runs, u64 ahead)
             if (job->GetStatus() != core::ERROR_NONE) {
                 throw std::runtime_error("frame " + std::to_string(frame) + " failed: " + std::to_string(job->GetStatus()));
             }
-            played.peakCompleted = std::max(played.peakCompleted, cache.JobCounts().completed);
+            const decoders::Cache::Counts counts = cache.JobCounts();
+            played.peakCompleted = std::max(played.peakCompleted, counts.completed);
+            played.peakPending = std::max(played.peakPending, counts.pending);
         }
     }
     played.seconds = Now() - start;
@@ -394,6 +397,7 @@ void PlaybackRow(benchmark::State& state, bench::eLayout layout, eMode mode, u64
         state.counters["fps"] = static_cast<double>(frames) / played.seconds;
         state.counters["decodes_per_frame"] = redecode;
         state.counters["peak_completed"] = static_cast<double>(played.peakCompleted);
+        state.counters["peak_pending"] = static_cast<double>(played.peakPending);
         state.counters["buffers"] = static_cast<double>(buffers);
         state.counters["buffer_bound"] = static_cast<double>(bound);
         state.counters["buffers_warm"] = static_cast<double>(warmBuffers);
