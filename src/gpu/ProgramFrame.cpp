@@ -176,7 +176,10 @@ std::optional<std::chrono::system_clock::time_point> ParseBuildTime(const std::s
 }
 
 std::chrono::system_clock::time_point GetBuildTime() {
-    const std::optional<std::chrono::system_clock::time_point> stamp = ParseBuildTime(core::ProductInfo::BuildDate());
+    // Parsed once per process: the stamp never changes, and mktime rewrites the C library's time-zone
+    // state, which threads opening programs at the same moment would otherwise race on.
+    static const std::optional<std::chrono::system_clock::time_point> stamp =
+        ParseBuildTime(core::ProductInfo::BuildDate());
     return stamp ? *stamp : std::chrono::system_clock::now();
 }
 
