@@ -181,3 +181,18 @@ function(lumivar_uses_fake_cuda)
     add_dependencies(${target} lumivar_fake_cuda)
   endforeach()
 endfunction()
+
+# lumivar_require_plugin_programs(<target> <regex>)
+# The discovered tests of <target> whose names match <regex> start once the plugin_programs fixture has
+# built the GPU programs: the shared program cache and pocl's kernel cache are warm then. Set by a
+# script that ctest reads after the discovered tests. Write "[.]" for a literal dot in <regex>.
+function(lumivar_require_plugin_programs target regex)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_plugin_programs.cmake)
+  file(WRITE ${script} "foreach(test IN LISTS ${target}_TESTS)
+  if(test MATCHES \"${regex}\")
+    set_tests_properties(\${test} PROPERTIES FIXTURES_REQUIRED plugin_programs)
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
