@@ -309,14 +309,14 @@ class StreamTail {
 public:
     StreamTail(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
 
-    // Appends bytes one at a time until more than 56 bits are valid: the caller's count grows to
-    // bits + 8 x ((64 - bits) / 8). A stuffed 0xFF 0x00 gives 0xFF; a marker (or the end) stays
-    // unread and zero bytes take its place, counted as not being data. Returns the buffer and the
-    // read position.
+    // Appends bytes one at a time until at least 56 bits are valid: the caller's count grows to
+    // bits + 8 x ((63 - bits) / 8), so it never reaches 64. A stuffed 0xFF 0x00 gives 0xFF; a marker
+    // (or the end) stays unread and zero bytes take its place, counted as not being data. Returns the
+    // buffer and the read position.
     [[gnu::noinline]] std::pair<uint64_t, size_t> Fill(uint64_t acc, int bits, size_t pos) {
         // Bits below the valid ones may hold a word refill's look-ahead: cleared before appending.
         acc = bits == 0 ? 0 : acc & (~uint64_t{0} << (64 - bits));
-        while (bits <= 56) {
+        while (bits < 56) {
             const uint32_t byte = NextCodedByte(mData, mSize, pos, mStopped);
             acc |= uint64_t{byte} << (56 - bits);
             bits += 8;
@@ -360,14 +360,13 @@ bool HasByteFF(uint64_t word) {
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
-// Makes at least 32 bits valid, enough for any one sample (a code of up to 16 bits and up to 15
-// difference bits, or an invalid code's 17). Whole words while no 0xFF lies among the next 8 bytes;
-// the bits of the word past the last whole byte taken stay below the valid ones and are the same
-// bits the next refill brings.
-[[gnu::always_inline]] inline void Refill(StreamTail& tail, const uint8_t* data, size_t size, uint64_t& acc, int& bits,
-                                         size_t& pos) {
-    if (bits >= 32) return;
-    if (pos + 8 <= size) {
+// Makes at least 56 bits valid (and never 64), whatever the count was. Whole words while no 0xFF lies
+// among the next 8 bytes; the bits of the word past the last whole byte taken stay below the valid
+// ones and are the same bits the next refill brings, so topping up a buffer that was nearly full
+// changes nothing but the count.
+[[gnu::always_inline]] inline void TopUp(StreamTail& tail, const uint8_t* data, size_t size, uint64_t& acc, int& bits,
+                                        size_t& pos) {
+    if (pos + 8 <= size) [[likely]] {
         uint64_t word;
         std::memcpy(&word, data + pos, 8);
         if (!HasByteFF(word)) {
@@ -380,7 +379,14 @@ bool HasByteFF(uint64_t word) {
     const auto [a, p] = tail.Fill(acc, bits, pos);
     acc = a;
     pos = p;
-    bits += (64 - bits) & ~7;
+    bits += (63 - bits) & ~7;
+}
+
+// Makes at least 32 bits valid, enough for any one sample (a code of up to 16 bits and up to 15
+// difference bits, or an invalid code's 17).
+[[gnu::always_inline]] inline void Refill(StreamTail& tail, const uint8_t* data, size_t size, uint64_t& acc, int& bits,
+                                         size_t& pos) {
+    if (bits < 32) TopUp(tail, data, size, acc, bits, pos);
 }
 
 // One sample's difference; needs 32 valid bits.
@@ -444,16 +450,33 @@ void FastRow(StreamTail& tail, StreamState& state, const Scan& s, const FastScan
         return DecodeSample(*f.lookups[static_cast<size_t>(c)], *f.tables[static_cast<size_t>(c)], acc, bits);
     };
     if constexpr (NS == 2) {
+        // One pixel per top-up: the buffer is topped up without a test of its count (a test whose
+        // outcome follows the data and so is often mispredicted). A first sample decoded through the
+        // lookup takes at most kLookupBits of the 56, leaving enough for the second; only a longer
+        // one needs the test.
+        const SampleLookup& lookup0 = *f.lookups[0];
+        const SampleLookup& lookup1 = *f.lookups[1];
+        const HuffmanTable& table0 = *f.tables[0];
+        const HuffmanTable& table1 = *f.tables[1];
+        int d0 = 0, d1 = 0;
+        auto pixel = [&]() __attribute__((always_inline)) {
+            TopUp(tail, data, size, acc, bits, pos);
+            d0 = DecodeSample(lookup0, table0, acc, bits);
+            Refill(tail, data, size, acc, bits, pos);
+            d1 = DecodeSample(lookup1, table1, acc, bits);
+        };
         // Left samples kept in locals; every row after the first pixel predicts from the left when it is
         // a first row or the predictor is 1.
-        uint16_t a0 = static_cast<uint16_t>((first ? s.initial : above[0]) + next(0));
-        uint16_t a1 = static_cast<uint16_t>((first ? s.initial : above[1]) + next(1));
+        pixel();
+        uint16_t a0 = static_cast<uint16_t>((first ? s.initial : above[0]) + d0);
+        uint16_t a1 = static_cast<uint16_t>((first ? s.initial : above[1]) + d1);
         row[0] = a0;
         row[1] = a1;
         if (first || PRED == 1) {
             for (uint16_t *p = row + 2, *end = row + 2 * size_t{x}; p != end; p += 2) {
-                a0 = static_cast<uint16_t>(a0 + next(0));
-                a1 = static_cast<uint16_t>(a1 + next(1));
+                pixel();
+                a0 = static_cast<uint16_t>(a0 + d0);
+                a1 = static_cast<uint16_t>(a1 + d1);
                 p[0] = a0;
                 p[1] = a1;
             }
@@ -461,8 +484,9 @@ void FastRow(StreamTail& tail, StreamState& state, const Scan& s, const FastScan
             int c0 = above[0], c1 = above[1];
             for (uint32_t i = 1; i < x; ++i) {
                 const int b0 = above[2 * i], b1 = above[2 * i + 1];
-                a0 = static_cast<uint16_t>(Predict(PRED, a0, b0, c0) + next(0));
-                a1 = static_cast<uint16_t>(Predict(PRED, a1, b1, c1) + next(1));
+                pixel();
+                a0 = static_cast<uint16_t>(Predict(PRED, a0, b0, c0) + d0);
+                a1 = static_cast<uint16_t>(Predict(PRED, a1, b1, c1) + d1);
                 row[2 * i] = a0;
                 row[2 * i + 1] = a1;
                 c0 = b0;
@@ -470,21 +494,42 @@ void FastRow(StreamTail& tail, StreamState& state, const Scan& s, const FastScan
             }
         }
     } else if constexpr (NS == 1) {
+        // Two samples per top-up, as for two components above.
+        const SampleLookup& lookup = *f.lookups[0];
+        const HuffmanTable& table = *f.tables[0];
+        int d0 = 0, d1 = 0;
+        auto two = [&]() __attribute__((always_inline)) {
+            TopUp(tail, data, size, acc, bits, pos);
+            d0 = DecodeSample(lookup, table, acc, bits);
+            Refill(tail, data, size, acc, bits, pos);
+            d1 = DecodeSample(lookup, table, acc, bits);
+        };
         uint16_t a = static_cast<uint16_t>((first ? s.initial : above[0]) + next(0));
         row[0] = a;
+        uint32_t i = 1;
+        int c = above[0];
         if (first || PRED == 1) {
-            for (uint16_t *p = row + 1, *end = row + x; p != end; ++p) {
-                a = static_cast<uint16_t>(a + next(0));
-                *p = a;
+            for (; i + 1 < x; i += 2) {
+                two();
+                a = static_cast<uint16_t>(a + d0);
+                row[i] = a;
+                a = static_cast<uint16_t>(a + d1);
+                row[i + 1] = a;
             }
         } else {
-            int c = above[0];
-            for (uint32_t i = 1; i < x; ++i) {
-                const int b = above[i];
-                a = static_cast<uint16_t>(Predict(PRED, a, b, c) + next(0));
+            for (; i + 1 < x; i += 2) {
+                const int b0 = above[i], b1 = above[i + 1];
+                two();
+                a = static_cast<uint16_t>(Predict(PRED, a, b0, c) + d0);
                 row[i] = a;
-                c = b;
+                a = static_cast<uint16_t>(Predict(PRED, a, b1, b0) + d1);
+                row[i + 1] = a;
+                c = b1;
             }
+        }
+        if (i < x) {
+            const int p = (first || PRED == 1) ? a : Predict(PRED, a, above[i], c);
+            row[i] = static_cast<uint16_t>(p + next(0));
         }
     } else {
         for (int c = 0; c < ns; ++c) row[c] = static_cast<uint16_t>((first ? s.initial : above[c]) + next(c));
