@@ -449,22 +449,25 @@ void FastRow(StreamTail& tail, StreamState& state, const Scan& s, const FastScan
         Refill(tail, data, size, acc, bits, pos);
         return DecodeSample(*f.lookups[static_cast<size_t>(c)], *f.tables[static_cast<size_t>(c)], acc, bits);
     };
+    // Two samples per top-up: the buffer is topped up without a test of its count (a test whose
+    // outcome follows the data and so is often mispredicted). A first sample decoded through the
+    // lookup takes at most kLookupBits of the 56, leaving enough for the second; only a longer one
+    // needs the test.
+    int d0 = 0, d1 = 0;
+    auto two = [&](const SampleLookup& lookup0, const HuffmanTable& table0, const SampleLookup& lookup1,
+                   const HuffmanTable& table1) __attribute__((always_inline)) {
+        TopUp(tail, data, size, acc, bits, pos);
+        d0 = DecodeSample(lookup0, table0, acc, bits);
+        Refill(tail, data, size, acc, bits, pos);
+        d1 = DecodeSample(lookup1, table1, acc, bits);
+    };
     if constexpr (NS == 2) {
-        // One pixel per top-up: the buffer is topped up without a test of its count (a test whose
-        // outcome follows the data and so is often mispredicted). A first sample decoded through the
-        // lookup takes at most kLookupBits of the 56, leaving enough for the second; only a longer
-        // one needs the test.
+        // One pixel per top-up.
         const SampleLookup& lookup0 = *f.lookups[0];
         const SampleLookup& lookup1 = *f.lookups[1];
         const HuffmanTable& table0 = *f.tables[0];
         const HuffmanTable& table1 = *f.tables[1];
-        int d0 = 0, d1 = 0;
-        auto pixel = [&]() __attribute__((always_inline)) {
-            TopUp(tail, data, size, acc, bits, pos);
-            d0 = DecodeSample(lookup0, table0, acc, bits);
-            Refill(tail, data, size, acc, bits, pos);
-            d1 = DecodeSample(lookup1, table1, acc, bits);
-        };
+        auto pixel = [&]() __attribute__((always_inline)) { two(lookup0, table0, lookup1, table1); };
         // Left samples kept in locals; every row after the first pixel predicts from the left when it is
         // a first row or the predictor is 1.
         pixel();
@@ -494,23 +497,17 @@ void FastRow(StreamTail& tail, StreamState& state, const Scan& s, const FastScan
             }
         }
     } else if constexpr (NS == 1) {
-        // Two samples per top-up, as for two components above.
+        // Two pixels per top-up.
         const SampleLookup& lookup = *f.lookups[0];
         const HuffmanTable& table = *f.tables[0];
-        int d0 = 0, d1 = 0;
-        auto two = [&]() __attribute__((always_inline)) {
-            TopUp(tail, data, size, acc, bits, pos);
-            d0 = DecodeSample(lookup, table, acc, bits);
-            Refill(tail, data, size, acc, bits, pos);
-            d1 = DecodeSample(lookup, table, acc, bits);
-        };
+        auto pixels = [&]() __attribute__((always_inline)) { two(lookup, table, lookup, table); };
         uint16_t a = static_cast<uint16_t>((first ? s.initial : above[0]) + next(0));
         row[0] = a;
         uint32_t i = 1;
         int c = above[0];
         if (first || PRED == 1) {
             for (; i + 1 < x; i += 2) {
-                two();
+                pixels();
                 a = static_cast<uint16_t>(a + d0);
                 row[i] = a;
                 a = static_cast<uint16_t>(a + d1);
@@ -519,7 +516,7 @@ void FastRow(StreamTail& tail, StreamState& state, const Scan& s, const FastScan
         } else {
             for (; i + 1 < x; i += 2) {
                 const int b0 = above[i], b1 = above[i + 1];
-                two();
+                pixels();
                 a = static_cast<uint16_t>(Predict(PRED, a, b0, c) + d0);
                 row[i] = a;
                 a = static_cast<uint16_t>(Predict(PRED, a, b1, b0) + d1);
