@@ -30,7 +30,8 @@ struct Setup {
     std::vector<uint8_t> output = std::vector<uint8_t>(32 * 64 * 8);
 
     Setup() {
-        // libtiff's messages would dominate the run time; the importer silences warnings the same way.
+        // libtiff's messages would dominate the run time. The importer silences only the warnings and
+        // leaves the errors on stderr; a fuzz run has no use for either.
         TIFFSetWarningHandler(nullptr);
         TIFFSetErrorHandler(nullptr);
         const char* tmp = std::getenv("TMPDIR");
