@@ -23,6 +23,7 @@
 #include "gpu/opencl/CL.h"
 #include "gpu/opencl/Context.h"
 #include "pipeline/PipelineRaw.h"
+#include "WarmPipeline.h"
 #include "reference/PipelineModel.h"
 
 using namespace velkor::lumivar;
@@ -139,7 +140,7 @@ protected:
     {
         context = std::shared_ptr<gpu::IContext>(gpu::opencl::Context::Create(CL_DEVICE_TYPE_ALL));
         if (context)
-            pipeline = std::make_unique<pipeline::PipelineRaw>(LUMIVAR_SOURCE_DIR, context, nullptr, nullptr);
+            pipeline = MakeWarmPipelineRaw(context);
     }
     static void TearDownTestSuite()
     {

@@ -31,6 +31,7 @@
 #include "gpu/opencl/Context.h"
 #include "core/ColorProfile.h"
 #include "pipeline/PipelineRaw.h"
+#include "WarmPipeline.h"
 
 #ifdef LUMIVAR_HAVE_OCIO
 #include <OpenColorIO/OpenColorIO.h>
@@ -167,7 +168,7 @@ TEST(OcioCurves, LogCurvesDecodeToTheDevelopedXyz)
     auto context = OpenClContext();
     if (!context)
         GTEST_SKIP() << "no OpenCL device";
-    pipeline::PipelineRaw pipeline(LUMIVAR_SOURCE_DIR, context, nullptr, nullptr);
+    const auto pipeline = test::MakeWarmPipelineRaw(context);
     auto queue = context->CreateQueue(std::nullopt);
 
     const struct {
@@ -230,7 +231,7 @@ TEST(OcioCurves, LogCurvesDecodeToTheDevelopedXyz)
         const u64 stride = u64(w) * 8u, bytes = stride * u64(h);
         auto output = context->CreateBuffer(bytes, gpu::MEMORY_DEVICE_ACCESS_WRITE, gpu::MEMORY_HOST_ACCESS_READ_ONLY,
                                             gpu::MEMORY_LOCATION_DEVICE, std::nullopt);
-        ASSERT_EQ(pipeline.Process({}, metadata, *queue, *image, *output, stride, FORMAT_RGBA16, nullptr, p, 0,
+        ASSERT_EQ(pipeline->Process({}, metadata, *queue, *image, *output, stride, FORMAT_RGBA16, nullptr, p, 0,
                                    DOWNSAMPLE_NONE, std::nullopt, std::nullopt),
                   core::ERROR_NONE);
         std::vector<u8> got(bytes);

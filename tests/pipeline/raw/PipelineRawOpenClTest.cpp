@@ -19,6 +19,7 @@
 #include "gpu/opencl/Context.h"
 #include "pipeline/KernelArguments.h"
 #include "pipeline/PipelineRaw.h"
+#include "WarmPipeline.h"
 #include "reference/PipelineModel.h"
 
 using namespace velkor::lumivar;
@@ -75,7 +76,7 @@ TEST(PipelineRawOpenCl, DevelopsLikeTheModel)
     auto context = OpenClContext();
     if (!context)
         GTEST_SKIP() << "no OpenCL device";
-    pipeline::PipelineRaw pipeline(LUMIVAR_SOURCE_DIR, context, nullptr, nullptr);
+    const auto pipeline = MakeWarmPipelineRaw(context);
     auto recording = std::make_shared<rec::RecordingContext>();
     pipeline::PipelineRaw recorded("/k", recording, nullptr, nullptr);
     auto queue = context->CreateQueue(std::nullopt);
@@ -124,7 +125,7 @@ TEST(PipelineRawOpenCl, DevelopsLikeTheModel)
         queue->WriteImage2D(*image, {0, 0}, {w, h}, sampleBytes, 0, std::nullopt);
         auto output = context->CreateBuffer(bytes, gpu::MEMORY_DEVICE_ACCESS_WRITE, gpu::MEMORY_HOST_ACCESS_READ_ONLY,
                                             gpu::MEMORY_LOCATION_DEVICE, std::nullopt);
-        ASSERT_EQ(pipeline.Process({}, metadata, *queue, *image, *output, stride, row.format, nullptr, p, 5,
+        ASSERT_EQ(pipeline->Process({}, metadata, *queue, *image, *output, stride, row.format, nullptr, p, 5,
                                    row.downsample, std::nullopt, std::nullopt),
                   core::ERROR_NONE);
         std::vector<u8> got(bytes);
