@@ -182,15 +182,19 @@ function(lumivar_uses_fake_cuda)
   endforeach()
 endfunction()
 
-# lumivar_require_plugin_programs(<target> <regex>)
-# The discovered tests of <target> whose names match <regex> start once the plugin_programs fixture has
-# built the GPU programs: the shared program cache and pocl's kernel cache are warm then. Set by a
-# script that ctest reads after the discovered tests. Write "[.]" for a literal dot in <regex>.
-function(lumivar_require_plugin_programs target regex)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_plugin_programs.cmake)
+# lumivar_require_programs(<target> <regex> <fixture>...)
+# The discovered tests of <target> whose names match <regex> start once the fixtures have built the GPU
+# programs: plugin_programs builds the plug-in's, from its resources, into the shared program cache
+# (tests/pocl-programs); folder_programs builds them from the kernel folder, which warms pocl's kernel
+# cache for that road (pocl keys its cache on the sources as given, so one road does not warm the
+# other). Set by a script that ctest reads after the discovered tests. Write "[.]" for a literal dot
+# in <regex>.
+function(lumivar_require_programs target regex)
+  string(MD5 key "${regex}")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_programs_${key}.cmake)
   file(WRITE ${script} "foreach(test IN LISTS ${target}_TESTS)
   if(test MATCHES \"${regex}\")
-    set_tests_properties(\${test} PROPERTIES FIXTURES_REQUIRED plugin_programs)
+    set_tests_properties(\${test} PROPERTIES FIXTURES_REQUIRED \"${ARGN}\")
   endif()
 endforeach()
 ")

@@ -12,6 +12,8 @@
 
 #include "KernelRunner.h"
 #include "PipelineFixtures.h"
+#include "fixtures/core/ScopedEnv.h"
+#include "fixtures/core/TempDir.h"
 #include "fixtures/gpu/RecordingContext.h"
 #include "fixtures/pipeline/FakeRawMetadata.h"
 #include "fixtures/pipeline/RecordedKernelArgs.h"
@@ -19,7 +21,6 @@
 #include "gpu/opencl/Context.h"
 #include "pipeline/KernelArguments.h"
 #include "pipeline/PipelineRaw.h"
-#include "WarmPipeline.h"
 #include "reference/PipelineModel.h"
 
 using namespace velkor::lumivar;
@@ -76,7 +77,11 @@ TEST(PipelineRawOpenCl, DevelopsLikeTheModel)
     auto context = OpenClContext();
     if (!context)
         GTEST_SKIP() << "no OpenCL device";
-    const auto pipeline = MakeWarmPipelineRaw(context);
+    // Built from the kernel folder into an empty program cache: as its own ctest entry (fixture
+    // folder_programs) this warms pocl's kernel cache for the folder-road tests that start after it.
+    const rec::TempDir data;
+    const rec::ScopedEnv xdg("XDG_DATA_HOME", data.Path().string());
+    pipeline::PipelineRaw pipeline(LUMIVAR_SOURCE_DIR, context, nullptr, nullptr);
     auto recording = std::make_shared<rec::RecordingContext>();
     pipeline::PipelineRaw recorded("/k", recording, nullptr, nullptr);
     auto queue = context->CreateQueue(std::nullopt);
@@ -125,7 +130,7 @@ TEST(PipelineRawOpenCl, DevelopsLikeTheModel)
         queue->WriteImage2D(*image, {0, 0}, {w, h}, sampleBytes, 0, std::nullopt);
         auto output = context->CreateBuffer(bytes, gpu::MEMORY_DEVICE_ACCESS_WRITE, gpu::MEMORY_HOST_ACCESS_READ_ONLY,
                                             gpu::MEMORY_LOCATION_DEVICE, std::nullopt);
-        ASSERT_EQ(pipeline->Process({}, metadata, *queue, *image, *output, stride, row.format, nullptr, p, 5,
+        ASSERT_EQ(pipeline.Process({}, metadata, *queue, *image, *output, stride, row.format, nullptr, p, 5,
                                    row.downsample, std::nullopt, std::nullopt),
                   core::ERROR_NONE);
         std::vector<u8> got(bytes);
