@@ -114,9 +114,11 @@ TEST(CacheStressConcurrencyTest, SixThreadsMixEveryOperation) {
     last->Flush();
     const Cache::Counts counts = last->JobCounts();
     EXPECT_EQ(counts.pending + counts.inProgress + counts.completed, 0u) << "empty after a quiet flush";
-    EXPECT_EQ(last->PooledBuffers(), last->BuffersMade()) << "every buffer made is back in the pool";
     slot.Close();
     EXPECT_EQ(alive.load(), 0) << "closing ended every worker";
+    // Checked once the workers have ended: a worker drops its share of the job it just completed after
+    // the flush has seen that job done, and the buffer goes back to the pool only then.
+    EXPECT_EQ(last->PooledBuffers(), last->BuffersMade()) << "every buffer made is back in the pool";
 
     std::cout << "[ stress   ] " << gets.load() << " gets, " << delivered.load() << " frames, "
               << decodeCount.load() << " decodes" << std::endl;
