@@ -4,7 +4,6 @@
 // binary runs alone, builds and stores them there.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 
 #include "fixtures/core/ScopedEnv.h"
