@@ -151,7 +151,8 @@ TEST(AacDecoder, MalformedStreamsAnswerCodesAndIntactBlocksStillDecode) {
 
 // The libavcodec backend's four calls on real packets: a size beyond the buffer is refused unread, a
 // zero-size packet is not sent (libavcodec would end the stream), times come back in 100 ns units, a
-// packet without a time follows the block before, and after the drain the codec says it has no more.
+// packet without a time follows the block before, after the drain the codec says it has no more,
+// and a reset starts a stream that decodes the first packet as the first time.
 TEST(AacDecoder, LibavBackendCalls) {
     const std::filesystem::path file = std::filesystem::path(LUMIVAR_MOV_FIXTURES) / "aac.mov";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not made (run through ctest)";
@@ -168,7 +169,8 @@ TEST(AacDecoder, LibavBackendCalls) {
     ASSERT_EQ(backend->TakeOutput(block), core::ERROR_NONE);
     EXPECT_EQ(block.frames, 1024u);
     EXPECT_EQ(block.time, 2000);
-    EXPECT_NE(block.samples, nullptr);
+    ASSERT_NE(block.samples, nullptr);
+    const std::vector<float> firstBlock(block.samples, block.samples + block.frames * stream.channels);
     EXPECT_EQ(backend->TakeOutput(block), core::ERROR_NEED_MORE_INPUT);
     EXPECT_EQ(backend->Feed(stream.packets[1], stream.packets[1].size(), -1, false), core::ERROR_NONE);
     ASSERT_EQ(backend->TakeOutput(block), core::ERROR_NONE);
@@ -176,6 +178,11 @@ TEST(AacDecoder, LibavBackendCalls) {
     EXPECT_EQ(backend->Drain(), core::ERROR_NONE);
     EXPECT_EQ(backend->TakeOutput(block), core::ERROR_NEED_MORE_INPUT);
     EXPECT_EQ(backend->TakeOutput(block), core::ERROR_NEED_MORE_INPUT);
+
+    ASSERT_EQ(backend->Reset(), core::ERROR_NONE);
+    EXPECT_EQ(backend->Feed(first, first.size(), 2000, true), core::ERROR_NONE);
+    ASSERT_EQ(backend->TakeOutput(block), core::ERROR_NONE);
+    EXPECT_EQ(std::vector<float>(block.samples, block.samples + block.frames * stream.channels), firstBlock);
 }
 
 TEST(AacDecompressionSession, OwnsItsDecoderAndReportsItsStatus) {

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const audio::TrackPropertiesQuickTimeAAC track(input.channels, 16, input.sampleRate, input.config, {},
                                                    std::nullopt, input.packets.size() * 1024, 0);
     const auto decoder = io::aac::CreateAacDecoder(track, 0);
-    constexpr uint64_t kMaxCount = 8192;
-    testing::RunAacFuzzRequests(*decoder, input, kMaxCount, [](core::eError, const std::vector<uint8_t>&) {});
+    testing::RunAacFuzzRequests(*decoder, input, testing::AacFuzzMaxFrames(input.channels),
+                                [](core::eError, const std::vector<uint8_t>&) {});
     return 0;
 }

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         backend = made.get();
         return made;
     });
-    const uint64_t maxCount = testing::AacLoopMaxFrames(stream.channels);
+    const uint64_t maxCount = testing::AacFuzzMaxFrames(stream.channels);
     testing::RunAacFuzzRequests(decoder, stream, maxCount, [&](core::eError result, const std::vector<uint8_t>& out) {
         if (decoder.Status() != core::ERROR_NONE && decoder.Status() != core::ERROR_DECODER_NOT_CREATED) {
             Fail("a status the decoder may not have");

@@ -64,12 +64,21 @@ public:
             return false;
         }
         mContext = std::move(context);
+        mFresh = true;
         return true;
     }
 
-    core::eError Reset() override { return Open() ? core::ERROR_NONE : core::ERROR_DECODER_NOT_CREATED; }
+    // A context nothing went into yet is as fresh as a new one, and a new one costs half a megabyte
+    // zeroed: the first decode after the open takes it as it is.
+    core::eError Reset() override {
+        if (mContext && mFresh) {
+            return core::ERROR_NONE;
+        }
+        return Open() ? core::ERROR_NONE : core::ERROR_DECODER_NOT_CREATED;
+    }
 
     core::eError Feed(const std::vector<u8>& packet, u64 size, i64 time, bool) override {
+        mFresh = false;
         if (!mContext || size > packet.size() || size > u64(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
             return core::ERROR_DECODE_FAILED;
         }
@@ -97,6 +106,7 @@ public:
     }
 
     core::eError Drain() override {
+        mFresh = false;
         if (!mContext) {
             return core::ERROR_DECODE_FAILED;
         }
@@ -106,6 +116,7 @@ public:
 
     core::eError TakeOutput(AacBlock& block) override {
         block = AacBlock{};
+        mFresh = false;
         if (!mContext) {
             return core::ERROR_DECODE_FAILED;
         }
@@ -170,6 +181,7 @@ private:
     std::vector<u8> mPacketBytes;
     std::vector<float> mSamples;
     i64 mNextTime = -1; // where a block without a time goes: right after the previous one
+    bool mFresh = false; // opened, and nothing fed, drained or taken since
 };
 
 } // namespace
