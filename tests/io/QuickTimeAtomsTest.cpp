@@ -45,15 +45,15 @@ TEST(MetadataKeysAtom, NoEntriesAndMalformedEntries) {
 
 TEST(MetadataValueAtom, ValueKinds) {
     const Bytes text = test::TextItem(2, "Acme");
-    const MetadataValueAtom a(View(text));
+    const MetadataValueAtom a(2, View(text));
     EXPECT_EQ(a.KeyIndex(), 2u);
     EXPECT_EQ(std::get<std::string>(a.Value()), "Acme");
 
     const Bytes bytes = test::IlstItem(3, 0, {1, 2, 3});
-    EXPECT_EQ(std::get<std::vector<uint8_t>>(MetadataValueAtom(View(bytes)).Value()), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::get<std::vector<uint8_t>>(MetadataValueAtom(3, View(bytes)).Value()), (std::vector<uint8_t>{1, 2, 3}));
 
     const Bytes other = test::IlstItem(2, 21, {0, 0, 0, 1});
-    EXPECT_EQ(std::get<std::string>(MetadataValueAtom(View(other)).Value()), "") << "indicator 21: empty text";
+    EXPECT_EQ(std::get<std::string>(MetadataValueAtom(2, View(other)).Value()), "") << "indicator 21: empty text";
 
     // An item of size 20: its value would have length -4.
     Bytes shortItem;
@@ -62,7 +62,7 @@ TEST(MetadataValueAtom, ValueKinds) {
     test::PutU32(shortItem, 12);
     test::PutText(shortItem, "data");
     test::PutU32(shortItem, 1);
-    EXPECT_THROW(MetadataValueAtom{View(shortItem)}, std::runtime_error);
+    EXPECT_THROW(MetadataValueAtom(1, View(shortItem)), std::runtime_error);
 }
 
 struct SoundRow {

@@ -146,6 +146,14 @@ TEST(ReaderPRRaw, CameraNameAndMetadataMap) {
     const auto reader = Open(test::BuildMov(mov));
     ASSERT_EQ(reader->QuickTimeMetadata().size(), 1u);
     EXPECT_EQ(std::get<std::string>(reader->QuickTimeMetadata().at("a")), "z") << "a later item overwrites";
+
+    // An item written with a 64-bit size keeps its key index.
+    mov.moovExtra = test::MetaAtom(test::KeysAtom({{"mdta", "a"}, {"mdta", "b"}}),
+                                   test::Concat({test::TextItem(1, "x"), test::TextItem(2, "y", true)}), false);
+    const auto large = Open(test::BuildMov(mov));
+    ASSERT_EQ(large->QuickTimeMetadata().size(), 2u);
+    EXPECT_EQ(std::get<std::string>(large->QuickTimeMetadata().at("a")), "x");
+    EXPECT_EQ(std::get<std::string>(large->QuickTimeMetadata().at("b")), "y");
 }
 
 TEST(ReaderPRRaw, StartTimecode) {

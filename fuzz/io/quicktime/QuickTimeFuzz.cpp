@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::runtime_error&) {
     }
     try {
-        (void)MetadataValueAtom(view);
+        (void)MetadataValueAtom(1, view);
     } catch (const std::runtime_error&) {
     }
     (void)AudioSampleDescriptionAtom(view);

@@ -98,7 +98,7 @@ std::string MetadataKeysAtom::Inspect() const {
 
 // --- children of 'ilst' ------------------------------------------------------------------------------
 
-MetadataValueAtom::MetadataValueAtom(core::ByteView atom) : Atom(AtomFields(atom).U32(4), atom.Size()) {
+MetadataValueAtom::MetadataValueAtom(uint32_t keyIndex, core::ByteView atom) : Atom(keyIndex, atom.Size()) {
     const AtomFields fields(atom);
     const uint32_t indicator = fields.U32(16);
     if (indicator != 0 && indicator != 1) {
@@ -226,7 +226,7 @@ std::unique_ptr<Atom> AtomTypeHandler::CreateAtom(uint32_t type, core::ByteView 
         if (atom.Size() < 12) {
             return nullptr;
         }
-        return std::make_unique<MetadataValueAtom>(atom);
+        return std::make_unique<MetadataValueAtom>(type, atom);
     }
     return nullptr;
 }

@@ -71,8 +71,10 @@ using MetadataValue = std::variant<std::string, std::vector<uint8_t>>;
 // A child of 'ilst': its atom type is the 1-based index of a 'keys' entry.
 class MetadataValueAtom final : public Atom {
 public:
-    // Throws std::runtime_error when a text or bytes item is shorter than its 24-byte head.
-    explicit MetadataValueAtom(core::ByteView atom);
+    // keyIndex is the item's atom type, passed in because an item with a 64-bit size keeps the low
+    // half of that size where a short header keeps the type. Throws std::runtime_error when a text
+    // or bytes item is shorter than its 24-byte head.
+    MetadataValueAtom(uint32_t keyIndex, core::ByteView atom);
     [[nodiscard]] uint32_t KeyIndex() const { return Type(); }
     [[nodiscard]] const MetadataValue& Value() const { return mValue; }
 
