@@ -21,9 +21,8 @@ PluginHooks DefaultPluginHooks() {
     };
     hooks.createHostGpuContext = [](prsdk::imStdParms* stdParms) { return CreateHostGpuContext(stdParms); };
     hooks.shutdown = [] { return ImporterLumivar::Shutdown(); };
-    hooks.hasLibraryOrHostContext = [] { return ImporterLumivar::HasLibraryOrHostContext(); };
-    hooks.storeHostGpuContext = [](std::shared_ptr<gpu::IHostContext> context) {
-        ImporterLumivar::SetHostGpuContext(std::move(context));
+    hooks.ensureHostGpuContext = [](const std::function<std::shared_ptr<gpu::IHostContext>()>& create) {
+        ImporterLumivar::EnsureHostGpuContext(create);
     };
     hooks.modulePath = [] { return core::GetModulePath(); };
     return hooks;

@@ -155,9 +155,10 @@ bool ImporterLumivar::Shutdown() {
     return held;
 }
 
-bool ImporterLumivar::HasLibraryOrHostContext() {
+void ImporterLumivar::EnsureHostGpuContext(const std::function<std::shared_ptr<gpu::IHostContext>()>& create) {
     std::lock_guard lock(sMutex);
-    return sLibrary || sHostGpuContext;
+    if (!sLibrary && !sHostGpuContext)
+        sHostGpuContext = create();
 }
 
 void ImporterLumivar::SetHostGpuContext(std::shared_ptr<gpu::IHostContext> context) {

@@ -114,7 +114,9 @@ public:
     [[nodiscard]] static u32 InstanceCount() { return sInstanceCount.load(); }
     // Selector 1: count to 0, library and host GPU context released; true when a host context was held.
     static bool Shutdown();
-    [[nodiscard]] static bool HasLibraryOrHostContext();
+    // While neither the library nor a host GPU context exists, keeps create's context. The check,
+    // the creation (host suite calls only) and the store hold the mutex throughout.
+    static void EnsureHostGpuContext(const std::function<std::shared_ptr<gpu::IHostContext>()>& create);
     static void SetHostGpuContext(std::shared_ptr<gpu::IHostContext> context);
     [[nodiscard]] static std::shared_ptr<gpu::IHostContext> HostGpuContext();
     [[nodiscard]] static std::shared_ptr<decoders::Library> Library();

@@ -408,9 +408,8 @@ i32 Plugin::SDKOpenFile8(prsdk::imStdParms* stdParms, void** fileRef, prsdk::imF
     if (!record)
         return 2;
     PluginHooks& hooks = Hooks();
-    if (hooks.hasLibraryOrHostContext && hooks.createHostGpuContext && hooks.storeHostGpuContext &&
-        !hooks.hasLibraryOrHostContext())
-        hooks.storeHostGpuContext(hooks.createHostGpuContext(stdParms));
+    if (hooks.ensureHostGpuContext && hooks.createHostGpuContext)
+        hooks.ensureHostGpuContext([&] { return hooks.createHostGpuContext(stdParms); });
 
     IImporter* importer = nullptr;
     PluginPrivateData* p = PrivateOf(record->privateData);

@@ -40,10 +40,10 @@ struct PluginHooks {
     // Selector 1's release of the process-wide library and host GPU context; true when a host context
     // was held (the device suite is then released).
     std::function<bool()> shutdown;
-    // The process-wide host GPU context and library exist (selector 39 makes the host context only
-    // while neither does).
-    std::function<bool()> hasLibraryOrHostContext;
-    std::function<void(std::shared_ptr<gpu::IHostContext>)> storeHostGpuContext;
+    // Selector 39: while neither the process-wide library nor a host GPU context exists, makes the
+    // host context with the factory and keeps it, all under one lock, so files opened at once acquire
+    // the host's device suite once.
+    std::function<void(const std::function<std::shared_ptr<gpu::IHostContext>()>& create)> ensureHostGpuContext;
     // The plug-in file's path.
     std::function<std::filesystem::path()> modulePath;
 };
