@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace velkor::lumivar::maths::color {
 namespace {
 
@@ -44,6 +46,14 @@ TEST(ProfilePRRaw, GainsAndMatrixOrder) {
     const glm::vec3 d65b = b2 * XYToXYZ(glm::vec2(0.31271f, 0.32902f));
     ExpectNear(profile.CameraToXYZForWhiteBalance(WhiteBalance{3200.0f, 0.0f}),
                glm::inverse(std::max({d65b.x, d65b.y, d65b.z}) * b2), 1e-4f, "3200 K");
+}
+
+TEST(ProfilePRRaw, WhiteBalanceWithoutAChromaticityMeansAsShot) {
+    const ProfilePRRaw profile(glm::mat3(1.0f), glm::vec3(2.0f, 1.0f, 1.5f), 5600);
+    const glm::mat3 asShot = profile.CameraToXYZ(std::nullopt);
+    for (float k : {0.0f, -100.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        ExpectNear(profile.CameraToXYZForWhiteBalance(WhiteBalance{k, 10.0f}), asShot, 0.0f, "no temperature");
+    }
 }
 
 } // namespace
