@@ -88,7 +88,10 @@ PRIVATE half GammaVLog(half x)
 
 PRIVATE half GammaNLog(half x)
 {
-    half lin = GH(650.0f / 1023.0f) * pow(x + GH(0.0075f), GH(1.0f / 3.0f));
+    // The curve's cube root is real below zero too, where pow has no value.
+    half t = x + GH(0.0075f);
+    half root = pow(fabs(t), GH(1.0f / 3.0f));
+    half lin = GH(650.0f / 1023.0f) * (t < GH(0.0f) ? -root : root);
     half curve = GH(150.0f / 1023.0f) * log(x) + GH(619.0f / 1023.0f);
     return x > GH(0.328f) ? curve : lin;
 }

@@ -97,6 +97,7 @@ TEST(Stage, CurveEdgeValues)
         {1, -1.0f, 0.0},
         {4, -0.01f, 0.0},
         {4, -0.02f, -0.151927},
+        {10, -0.02f, -0.1474601},    // N-Log's real cube root below zero
         {14, 0.37f, 0.37},           // 14 and above stay linear
         {99, -0.2f, -0.2},
     };
