@@ -182,21 +182,28 @@ function(lumivar_uses_fake_cuda)
   endforeach()
 endfunction()
 
+# lumivar_discovered_test_property(<target> <regex> <property> <value>...)
+# Sets <property> to the list <value>... on the discovered tests of <target> whose names match <regex>.
+# Discovered tests exist only when ctest runs, so this writes a script that ctest reads after them.
+# Write "[.]" for a literal dot in <regex>.
+function(lumivar_discovered_test_property target regex property)
+  string(MD5 key "${regex};${property}")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_${property}_${key}.cmake)
+  file(WRITE ${script} "foreach(test IN LISTS ${target}_TESTS)
+  if(test MATCHES \"${regex}\")
+    set_tests_properties(\${test} PROPERTIES ${property} \"${ARGN}\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # lumivar_require_programs(<target> <regex> <fixture>...)
 # The discovered tests of <target> whose names match <regex> start once the fixtures have built the GPU
 # programs: plugin_programs builds the plug-in's, from its resources, into the shared program cache
 # (tests/pocl-programs); folder_programs builds them from the kernel folder, which warms pocl's kernel
 # cache for that road (pocl keys its cache on the sources as given, so one road does not warm the
-# other). Set by a script that ctest reads after the discovered tests. Write "[.]" for a literal dot
-# in <regex>.
+# other).
 function(lumivar_require_programs target regex)
-  string(MD5 key "${regex}")
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_programs_${key}.cmake)
-  file(WRITE ${script} "foreach(test IN LISTS ${target}_TESTS)
-  if(test MATCHES \"${regex}\")
-    set_tests_properties(\${test} PROPERTIES FIXTURES_REQUIRED \"${ARGN}\")
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  lumivar_discovered_test_property(${target} "${regex}" FIXTURES_REQUIRED ${ARGN})
 endfunction()

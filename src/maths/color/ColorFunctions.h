@@ -42,5 +42,11 @@ inline constexpr double kTintScale = -3000.0;
 [[nodiscard]] inline glm::vec2 TemperatureTintToXY(const WhiteBalance& wb) {
     return TemperatureTintToXY(static_cast<double>(wb.temperature), static_cast<double>(wb.tint));
 }
+// The white a white-balance setting asks for: empty when there is no setting, or when its temperature
+// (0 K or less, or not a number) has no chromaticity, so that the profile's as-shot white stands in.
+[[nodiscard]] inline std::optional<glm::vec2> WhiteBalanceXY(const std::optional<WhiteBalance>& wb) {
+    if (!wb || !(wb->temperature > 0.0f)) return std::nullopt;
+    return TemperatureTintToXY(*wb);
+}
 
 } // namespace velkor::lumivar::maths::color

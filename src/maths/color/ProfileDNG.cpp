@@ -113,9 +113,7 @@ glm::mat3 ProfileDNG::CameraToXYZ(const std::optional<glm::vec2>& whiteXY) const
 }
 
 glm::mat3 ProfileDNG::CameraToXYZForWhiteBalance(const std::optional<WhiteBalance>& whiteBalance) const {
-    // A temperature of 0 K or less (or not a number) has no chromaticity: the as-shot white stands in.
-    if (whiteBalance && whiteBalance->temperature > 0.0f) return CameraToXYZ(TemperatureTintToXY(*whiteBalance));
-    return CameraToXYZ(std::nullopt);
+    return CameraToXYZ(WhiteBalanceXY(whiteBalance));
 }
 
 } // namespace velkor::lumivar::maths::color

@@ -25,12 +25,7 @@ glm::mat3 ProfilePRRaw::CameraToXYZ(const std::optional<glm::vec2>& whiteXY) con
 }
 
 glm::mat3 ProfilePRRaw::CameraToXYZForWhiteBalance(const std::optional<WhiteBalance>& whiteBalance) const {
-    // A temperature of 0 K or less (or not a number) has no chromaticity: the as-shot white stands in.
-    if (!whiteBalance || !(whiteBalance->temperature > 0.0f)) {
-        return CameraToXYZ(std::nullopt);
-    }
-    return CameraToXYZ(TemperatureTintToXY(static_cast<double>(whiteBalance->temperature),
-                                           static_cast<double>(whiteBalance->tint)));
+    return CameraToXYZ(WhiteBalanceXY(whiteBalance));
 }
 
 } // namespace velkor::lumivar::maths::color
