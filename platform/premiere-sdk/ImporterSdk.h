@@ -6,9 +6,11 @@
 // Every record is packed and 64-bit (pointers take 8 bytes); UTF-16 text is char16_t, never wchar_t
 // (4 bytes on Linux, which would move every field after a wide string). Function tables are arrays of
 // 8-byte slots: entry N sits at byte 8 * N. Fields that this plug-in neither reads nor writes are
-// reserved byte ranges, so each struct's size is the extent the host hands over. The static_asserts
-// below pin every offset; the layout tests check them again at literal offsets, because the host
-// stand-in shares this header and would hide a wrong offset.
+// reserved byte ranges. A record the host allocates ends with the last field this plug-in uses; a
+// record the plug-in allocates for the host to fill (the GPU device record) has the host's full size,
+// since the host writes all of it. The static_asserts below pin every offset; the layout tests check
+// them again at literal offsets, because the host stand-in shares this header and would hide a wrong
+// offset.
 
 #include <cstddef>
 #include <cstdint>
@@ -161,7 +163,8 @@ struct AppInfoSuite {
 static_assert(offsetof(AppInfoSuite, GetAppInfo) == 0);
 static_assert(sizeof(AppInfoSuite) == 8);
 
-// A device as the GPU device suite describes it.
+// A device as the GPU device suite describes it. The plug-in hands this record to the host, which
+// fills all 56 bytes: two more handles follow the queue.
 struct GpuDeviceRecord {
     u32 framework;  // 0: 0 CUDA, 1 OpenCL, 2 the host's third framework
     u32 usable;     // 4: non-zero for a usable device
@@ -169,13 +172,15 @@ struct GpuDeviceRecord {
     void* device;   // 16: cl_device_id, or a CUdevice in the low 32 bits
     void* context;  // 24: cl_context or CUcontext
     void* queue;    // 32: command queue
+    u8 reserved40[16]; // 40, 48: two handles this plug-in does not use
 };
 static_assert(offsetof(GpuDeviceRecord, framework) == 0);
 static_assert(offsetof(GpuDeviceRecord, usable) == 4);
 static_assert(offsetof(GpuDeviceRecord, device) == 16);
 static_assert(offsetof(GpuDeviceRecord, context) == 24);
 static_assert(offsetof(GpuDeviceRecord, queue) == 32);
-static_assert(sizeof(GpuDeviceRecord) == 40);
+static_assert(offsetof(GpuDeviceRecord, reserved40) == 40);
+static_assert(sizeof(GpuDeviceRecord) == 56);
 
 constexpr u32 GPU_FRAMEWORK_CUDA = 0;
 constexpr u32 GPU_FRAMEWORK_OPENCL = 1;

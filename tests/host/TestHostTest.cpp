@@ -252,6 +252,21 @@ TEST(TestHostGpu, ScriptedDevicesAndUseCounts) {
     EXPECT_EQ(-3, gpu->GetDeviceInfo(2, 0, &record));
     EXPECT_EQ(0, gpu->GetDeviceInfo(2, 1, &record));
     EXPECT_EQ(reinterpret_cast<void*>(0x10), record.device);
+    // As the editor does, the host fills 56 bytes: the scripted fields at their literal offsets, its
+    // own non-zero handles at 40 and 48, and nothing past the record.
+    alignas(8) unsigned char bytes[64];
+    std::memset(bytes, 0, sizeof bytes);
+    EXPECT_EQ(0, gpu->GetDeviceInfo(2, 1, reinterpret_cast<GpuDeviceRecord*>(bytes)));
+    uint32_t framework = 0, usable = 0;
+    void* device = nullptr;
+    std::memcpy(&framework, bytes + 0, 4);
+    std::memcpy(&usable, bytes + 4, 4);
+    std::memcpy(&device, bytes + 16, 8);
+    EXPECT_EQ(GPU_FRAMEWORK_OPENCL, framework);
+    EXPECT_EQ(1u, usable);
+    EXPECT_EQ(reinterpret_cast<void*>(0x10), device);
+    EXPECT_TRUE(std::all_of(bytes + 40, bytes + 56, [](unsigned char b) { return b != 0; }));
+    EXPECT_TRUE(std::all_of(bytes + 56, bytes + 64, [](unsigned char b) { return b == 0; }));
     host.InjectFailure(Failure::GetDeviceCount, 1, -1);
     EXPECT_EQ(-1, gpu->GetDeviceCount(&count));
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 using namespace prsdk;
@@ -64,6 +66,7 @@ std::vector<FieldRow> Rows() {
         FIELD(GpuDeviceRecord, device, 16),
         FIELD(GpuDeviceRecord, context, 24),
         FIELD(GpuDeviceRecord, queue, 32),
+        FIELD(GpuDeviceRecord, reserved40, 40),
         FIELD(PPixCreatorSuite, CreatePPix, 0),
         FIELD(PPixCacheSuite, AddFrameToCache, 0),
         FIELD(PPixCacheSuite, GetFrameFromCache, 8),
@@ -206,9 +209,34 @@ TEST(SdkLayout, RecordExtents) {
     EXPECT_EQ(28u, sizeof(imImportAudioRec7));
     EXPECT_EQ(556u, sizeof(IndFormatRecord));
     EXPECT_EQ(408u, sizeof(TimeInfoRecord));
-    EXPECT_EQ(40u, sizeof(GpuDeviceRecord));
+    EXPECT_EQ(56u, sizeof(GpuDeviceRecord)); // allocated by the plug-in, filled whole by the host
     EXPECT_EQ(2u, sizeof(char16_t));
     EXPECT_EQ(8u, sizeof(void*));
+}
+
+// The size of what argument N of a suite entry points to.
+template <size_t N, typename Result, typename... Args>
+constexpr size_t PointeeSize(Result (*)(Args...)) {
+    return sizeof(std::remove_pointer_t<std::tuple_element_t<N, std::tuple<Args...>>>);
+}
+
+// Every place the plug-in hands the host memory to write into has the size of what the editor writes
+// there: smaller would let the host write past it, larger would leave bytes the host never sets.
+TEST(SdkLayout, OutParametersHaveTheEditorsSizes) {
+    struct Row { const char* name; size_t ours; size_t editors; };
+    const Row rows[] = {
+        {"GPU device count", PointeeSize<0>(GpuDeviceSuite{}.GetDeviceCount), 4},
+        {"GPU device record", PointeeSize<2>(GpuDeviceSuite{}.GetDeviceInfo), 56},
+        {"application id", PointeeSize<1>(AppInfoSuite{}.GetAppInfo), 4},
+        {"ticks per second", PointeeSize<0>(TimeSuite{}.GetTicksPerSecond), 8},
+        {"new frame handle", PointeeSize<0>(PPixCreatorSuite{}.CreatePPix), 8},
+        {"pixel address", PointeeSize<2>(PPixSuite{}.GetPixels), 8},
+        {"row bytes", PointeeSize<1>(PPixSuite{}.GetRowBytes), 4},
+        {"string record", PointeeSize<1>(StringSuite{}.AllocateFromUTF8), 16},
+        {"cached frame handle", PointeeSize<5>(PPixCacheSuite{}.GetFrameFromCache), 8},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.editors, row.ours) << row.name;
 }
 
 TEST(SdkLayout, FunctionTableSlotNSitsAtByte8N) {

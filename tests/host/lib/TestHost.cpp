@@ -261,7 +261,13 @@ int32_t TestHost::GetDeviceInfo(uint32_t recordVersion, uint32_t index, prsdk::G
         return -1;
     if (mDevices[index].recordResult < 0)
         return mDevices[index].recordResult;
-    *out = mDevices[index].record;
+    // The editor fills its whole record, whatever the caller declared: the scripted fields up to the
+    // queue, then two handles of its own at 40 and 48. Written at literal sizes, so that a record the
+    // plug-in declares too short overflows here.
+    unsigned char bytes[kEditorGpuDeviceRecordBytes];
+    std::memcpy(bytes, &mDevices[index].record, kEditorGpuDeviceRecordHandlesAt);
+    std::fill(bytes + kEditorGpuDeviceRecordHandlesAt, bytes + sizeof bytes, kEditorGpuDeviceRecordHandleByte);
+    std::memcpy(out, bytes, sizeof bytes);
     return mDevices[index].recordResult;
 }
 

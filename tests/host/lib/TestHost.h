@@ -40,6 +40,12 @@ struct HostFrame {
     static constexpr unsigned char kGuardValue = 0xA5;
 };
 
+// The editor's GPU device record: 56 bytes, of which the plug-in reads up to the queue handle (ending
+// at 40); the editor's two further handles (at 40 and 48) are written as this byte throughout.
+inline constexpr size_t kEditorGpuDeviceRecordBytes = 56;
+inline constexpr size_t kEditorGpuDeviceRecordHandlesAt = 40;
+inline constexpr unsigned char kEditorGpuDeviceRecordHandleByte = 0xE7;
+
 // A device as the GPU device suite reports it, with the result of its record entry.
 struct ScriptedDevice {
     int32_t recordResult = 0;
