@@ -57,7 +57,8 @@ const char* const kUsage =
     "            (asynchronous importer, N frames announced ahead, each fetched on its own thread),\n"
     "            writes the same files and prints frames per second for both roads\n"
     "  raw       writes the undeveloped samples of frame FRAME (index from the clip's first frame) as a\n"
-    "            16-bit binary PGM, as `dcraw -D -4` writes them; a .mov decodes through the decoder\n"
+    "            16-bit binary PGM, as `dcraw -D -4` writes them: through the frame's linearisation\n"
+    "            table when it has one, with no black level or crop; a .mov decodes through the decoder\n"
     "            library beside the plug-in, its row padding removed\n"
     "  --plugin  the plug-in file (default: the one built beside this program)\n"
     "  --verbose the plug-in's console log lines on standard error (its log file has them always)\n";

@@ -6,6 +6,7 @@
 #include "io/prraw/PRRawLibrary.h"
 #include "io/prraw/ReaderPRRaw.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -83,13 +84,19 @@ std::string ReadRawFrame(const std::filesystem::path& clipPath, uint64_t index, 
             std::memcpy(&v, bytes.data() + at * 2, 2);
             return v;
         };
+        // A frame's own linearisation table maps each stored code, as dcraw applies it: code v reads
+        // entry v, and a code past the table's end its last entry.
+        const std::vector<uint16_t> table = reader.LinearizationTable();
+        auto linearised = [&table](uint16_t code) -> uint16_t {
+            return table.empty() ? code : table[std::min<size_t>(code, table.size() - 1)];
+        };
         // The padded image row by row (tiles in their places): cut the padding at the edges.
         out.width = static_cast<uint32_t>(size.x);
         out.height = static_cast<uint32_t>(size.y);
         out.samples.resize(size_t{out.width} * out.height);
         for (uint32_t y = 0; y < out.height; ++y) {
             for (uint32_t x = 0; x < out.width; ++x)
-                out.samples[size_t{y} * out.width + x] = sample(size_t{y} * size_t(padded.x) + x);
+                out.samples[size_t{y} * out.width + x] = linearised(sample(size_t{y} * size_t(padded.x) + x));
         }
         return {};
     } catch (const std::exception& e) {

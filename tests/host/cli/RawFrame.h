@@ -1,8 +1,9 @@
 #pragma once
 
-// The decoded, undeveloped samples of one frame of a CinemaDNG clip, as the DNG reader returns them
-// (no linearisation, black level or crop), the whole raw image without tile padding; or of a ProRes RAW
-// .mov, as the decoder library returns them, without its row padding.
+// The decoded, undeveloped samples of one frame of a CinemaDNG clip, as dcraw's document mode gives
+// them: the whole raw image without tile padding, through the frame's linearisation table when it has
+// one, with no black level or crop; or of a ProRes RAW .mov, as the decoder library returns them,
+// without its row padding.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // lumivar-host and lumivar-sample-clip as programs, checked against outside tools: raw samples against
-// dcraw's document mode, clip information against exiftool and ffprobe, written images against
+// dcraw's document mode (or LibRaw where dcraw's table limit differs), clip information against exiftool and ffprobe, written images against
 // ffmpeg's decoding, and bad arguments or files against their exit codes and messages.
 
 #include "decoders/DecoderTestSupport.h"
@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libraw/libraw.h>
+
 #include <sys/wait.h>
 
 #include <cmath>
@@ -21,6 +23,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 namespace hc = velkor::lumivar::hostcli;
@@ -192,7 +196,26 @@ namespace {
 struct RawCase {
     std::string name;
     test::DngFrame frame;
+    // Compared with LibRaw instead of dcraw: dcraw reads at most 4096 entries of a LinearizationTable
+    // and leaves codes from 4096 up unmapped, where the DNG rule (and LibRaw) map every code.
+    bool libRaw = false;
 };
+
+// The raw image as LibRaw unpacks it (its linearisation table applied), or nothing when it refuses.
+std::optional<test::Pgm> LibRawImage(const std::filesystem::path& path) {
+    std::unique_ptr<libraw_data_t, void (*)(libraw_data_t*)> raw(libraw_init(0), libraw_close);
+    if (!raw || libraw_open_file(raw.get(), path.c_str()) != LIBRAW_SUCCESS ||
+        libraw_unpack(raw.get()) != LIBRAW_SUCCESS || !raw->rawdata.raw_image)
+        return std::nullopt;
+    test::Pgm image;
+    image.width = raw->sizes.raw_width;
+    image.height = raw->sizes.raw_height;
+    const size_t pitch = raw->sizes.raw_pitch / 2;
+    for (uint32_t y = 0; y < image.height; ++y)
+        image.samples.insert(image.samples.end(), raw->rawdata.raw_image + y * pitch,
+                             raw->rawdata.raw_image + y * pitch + image.width);
+    return image;
+}
 
 // `frame` varies the noise, so that the frames of a clip differ.
 RawCase Uncompressed(const std::string& name, uint32_t w, uint32_t h, int bits, bool bigEndian, uint32_t frame = 0) {
@@ -233,6 +256,18 @@ RawCase Lossless(const std::string& name, uint32_t w, uint32_t h, int bits, int 
     return c;
 }
 
+// A LinearizationTable of `entries` rising values up to 65535, so that codes past its end (which take
+// its last entry) and codes within it both show.
+RawCase WithLinearisation(RawCase c, const std::string& name, size_t entries) {
+    std::vector<int64_t> table(entries);
+    for (size_t i = 0; i < entries; ++i)
+        table[i] = int64_t(65535.0 * std::pow(double(i) / double(entries - 1), 2.2));
+    c.name = name;
+    c.frame.raw.push_back(test::TiffEntry::Short(50712, table));
+    c.libRaw = entries > 4096 || c.frame.bits > 12;
+    return c;
+}
+
 } // namespace
 
 TEST(HostCliRaw, PgmEqualsDcrawDocumentModeByteForByte) {
@@ -247,6 +282,9 @@ TEST(HostCliRaw, PgmEqualsDcrawDocumentModeByteForByte) {
         Lossless("lossless, one component", 40, 32, 14, 1, false),
         Lossless("lossless, two components, 12-bit", 40, 32, 12, 2, false),
         Lossless("lossless tiles with partial edge tiles", 80, 50, 14, 2, true),
+        WithLinearisation(Uncompressed("", 40, 30, 12, false), "12-bit packed, table shorter than the codes", 1000),
+        WithLinearisation(Lossless("", 80, 50, 12, 2, true), "lossless tiles, 12-bit table", 4096),
+        WithLinearisation(Uncompressed("", 40, 30, 16, true), "16-bit big-endian, a table for every code", 65536),
     };
     test::TempFolder folder;
     for (const auto& c : cases) {
@@ -257,6 +295,15 @@ TEST(HostCliRaw, PgmEqualsDcrawDocumentModeByteForByte) {
         const auto pgm = folder / "ours.pgm";
         const Result r = Host({"raw", clip.string(), "0", pgm.string()});
         ASSERT_EQ(0, r.code) << r.err;
+        if (c.libRaw) {
+            const auto theirs = LibRawImage(lt::FramePath(clip, 1));
+            ASSERT_TRUE(theirs.has_value()) << "LibRaw refused the file";
+            const auto ours = test::ParsePgm16(test::ReadFile(pgm));
+            ASSERT_TRUE(ours.has_value());
+            EXPECT_EQ(theirs->width, ours->width);
+            EXPECT_TRUE(theirs->samples == ours->samples);
+            continue;
+        }
         const auto theirs = test::RunCapture("dcraw -D -4 -c " + Quote(lt::FramePath(clip, 1).string()) + " 2>/dev/null");
         ASSERT_TRUE(theirs.has_value()) << "dcraw refused the file";
         const auto ours = test::ReadFile(pgm);
