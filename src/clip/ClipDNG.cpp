@@ -21,6 +21,10 @@ bool IsDigit(char c) {
     return u >= '0' && u <= '9';
 }
 
+void LogMetadataFailure(const std::string& framePath, const std::string& reason) {
+    core::Logger::Log("Failed to read DNG clip metadata: '" + framePath + "': " + reason, core::LOG_CHANNEL_ERROR);
+}
+
 std::string LowerAscii(std::string text) {
     for (auto& c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -154,9 +158,13 @@ core::eError ClipDNG::LoadMetadata(std::optional<int> frame) {
         }
         mMetadata = std::move(metadata);
         return core::ERROR_NONE;
+    } catch (const std::exception& e) {
+        // The editor shows only that the clip cannot be opened: the log keeps why.
+        LogMetadataFailure(framePath, e.what());
     } catch (...) {
-        return core::ERROR_FAILED;
+        LogMetadataFailure(framePath, "unknown error");
     }
+    return core::ERROR_FAILED;
 }
 
 RawParameters ClipDNG::DefaultParameters() {

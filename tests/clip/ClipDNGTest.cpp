@@ -2,12 +2,15 @@
 
 #include "fixtures/core/LogCapture.h"
 #include "fixtures/core/TempDir.h"
+#include "fixtures/dng/DngWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -335,7 +338,13 @@ TEST(ClipDNG, LoadMetadataTable) {
         }
         LogCapture log;
         EXPECT_EQ(clip.LoadMetadata(row.frame), row.result);
-        EXPECT_TRUE(log.Lines().empty());
+        // A builder that failed is the one refusal that says why; the others log nothing.
+        const auto why = row.result == core::ERROR_FAILED
+                             ? std::vector<LogCapture::Line>{{core::LOG_CHANNEL_ERROR,
+                                                              "Failed to read DNG clip metadata: '" + clip.FirstFramePath() +
+                                                                  "': Invalid DNG file"}}
+                             : std::vector<LogCapture::Line>{};
+        EXPECT_EQ(log.Lines(), why);
         EXPECT_EQ(clip.Metadata() != nullptr, row.result == core::ERROR_NONE);
         if (row.result == core::ERROR_NONE) {
             EXPECT_EQ(builder.lastPath, (tree.root / "A" / ("f_000" + std::to_string(row.frame.value_or(1)) + ".dng")).string());
@@ -346,12 +355,54 @@ TEST(ClipDNG, LoadMetadataTable) {
     }
 }
 
-TEST(ClipDNG, DefaultBuilderRefusesUntilTheDngReaderExists) {
-    Tree tree;
-    Make(tree.root / "A", {"f_0001.dng"});
-    clip::ClipDNG clip((tree.root / "A").string());
-    ASSERT_EQ(clip.Open(), core::ERROR_NONE);
-    EXPECT_EQ(clip.LoadMetadata(std::nullopt), core::ERROR_FAILED);
+// Files the DNG reader cannot make metadata of are refused with 20 and one error line naming the frame
+// and the reason, since the editor itself shows only that the clip cannot be opened.
+TEST(ClipDNG, DefaultBuilderRefusalsLogTheFrameAndWhy) {
+    const auto frame = [](uint16_t compression, uint16_t photometric, uint16_t samplesPerPixel) {
+        test::DngFrame f;
+        f.width = f.height = 16;
+        f.compression = compression;
+        f.photometric = photometric;
+        f.samplesPerPixel = samplesPerPixel;
+        f.cfa = photometric == 32803;
+        f.segments = {std::vector<uint8_t>(256, 0x5A)};
+        return test::BuildDng(f);
+    };
+    const fs::path gpr = fs::path(LUMIVAR_REAL_FIXTURES) / "dng" / "gopro_hero6_GOPR0024_vc5.gpr";
+    struct Row {
+        const char* why;
+        std::optional<std::vector<uint8_t>> bytes; // none: a link to the real file
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"no DNG at all", std::vector<uint8_t>{}, "Invalid DNG file"},
+        {"Adobe lossy LinearRaw (34892)", frame(34892, 34892, 3), "Unsupported DNG compression"},
+        {"VC-5 (9)", frame(9, 32803, 1), "Unsupported DNG compression"},
+        {"a real VC-5 GoPro GPR", std::nullopt, "Unsupported DNG compression"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        Tree tree;
+        const fs::path folder = tree.root / "A";
+        fs::create_directories(folder);
+        const fs::path framePath = folder / "f_0001.dng";
+        if (row.bytes) {
+            WriteFile(framePath, std::string(row.bytes->begin(), row.bytes->end()));
+        } else if (fs::exists(gpr)) {
+            fs::create_symlink(gpr, framePath);
+        } else {
+            std::cout << "real fixture " << gpr << " absent: row skipped\n";
+            continue;
+        }
+        clip::ClipDNG clip(folder.string());
+        ASSERT_EQ(clip.Open(), core::ERROR_NONE);
+        LogCapture log;
+        EXPECT_EQ(clip.LoadMetadata(std::nullopt), core::ERROR_FAILED);
+        EXPECT_EQ(nullptr, clip.Metadata());
+        const std::vector<LogCapture::Line> expected{
+            {core::LOG_CHANNEL_ERROR, "Failed to read DNG clip metadata: '" + framePath.string() + "': " + row.reason}};
+        EXPECT_EQ(log.Lines(), expected);
+    }
 }
 
 TEST(ClipDNG, DefaultParametersCopyTheMetadata) {
