@@ -92,16 +92,22 @@ function(lumivar_add_test_suite module)
 endfunction()
 
 # lumivar_add_bench(<name> SOURCES <files>... [LIBS <targets>...])
-# A Google Benchmark program bench_<name>; built always, run by hand.
+# A Google Benchmark program bench_<name>, run by hand; built by the target "benchmarks", and by the
+# default target unless LUMIVAR_BENCH_IN_ALL is off.
 function(lumivar_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   set(target bench_${name})
   add_executable(${target} ${ARG_SOURCES})
+  add_dependencies(benchmarks ${target})
+  if(NOT LUMIVAR_BENCH_IN_ALL)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumivar_test_support benchmark::benchmark_main)
   target_include_directories(${target} PRIVATE ${LUMIVAR_ROOT}/tests)
   target_compile_definitions(${target} PRIVATE LUMIVAR_SOURCE_DIR="${LUMIVAR_ROOT}"
     LUMIVAR_REAL_FIXTURES="${LUMIVAR_ROOT}/../shared/fixtures/real")
   lumivar_warnings(${target})
+  target_compile_options(${target} PRIVATE ${LUMIVAR_TEST_COMPILE_OPTIONS})
 endfunction()
 
 # lumivar_add_fuzzer(<name> SOURCE <file> [LIBS <targets>...] [CORPUS <seed folders>...] [DICT <file>]
