@@ -1,5 +1,6 @@
 #include "clip/ClipPRRaw.h"
 #include "core/Logger.h"
+#include "fixtures/core/LogCapture.h"
 #include "fixtures/core/TempDir.h"
 #include "fixtures/mov/PRRawClip.h"
 #include "io/prraw/MetadataPRRaw.h"
@@ -147,7 +148,16 @@ TEST(ClipPRRaw, MetadataFailuresAndEdges) {
         spec.header.gain = row.gain;
         ClipPRRaw clip(Write(dir, "edge.mov", test::BuildPRRawClip(spec)));
         ASSERT_EQ(clip.Open(), core::ERROR_NONE) << row.why;
+        testing::LogCapture log;
         ASSERT_EQ(clip.LoadMetadata(std::nullopt), row.result) << row.why;
+        // A refusal names the file and the reason (here the parser's own words) on the error channel.
+        const auto errors = log.Messages(core::LOG_CHANNEL_ERROR);
+        ASSERT_EQ(errors.size(), row.result == core::ERROR_NONE ? 0u : 1u) << row.why;
+        if (!errors.empty()) {
+            const std::string named = "Failed to read ProRes RAW clip metadata: '" + clip.Path().string() + "': ";
+            EXPECT_EQ(errors[0].substr(0, named.size()), named) << row.why;
+            EXPECT_GT(errors[0].size(), named.size()) << row.why;
+        }
         if (row.result == core::ERROR_NONE) {
             const auto* m = dynamic_cast<const io::MetadataRaw*>(clip.Metadata());
             EXPECT_EQ(m->CropRectangle().has_value(), row.hasCrop) << row.why;

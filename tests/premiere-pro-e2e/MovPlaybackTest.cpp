@@ -282,7 +282,7 @@ test::Bytes BuildRecording(const Recording& r) {
 // Real ProRes RAW recordings carry frames of the vendor's codec, which only the vendor's library
 // decodes; here the stand-in takes its place. ffprobe reads each written file as a ProRes RAW video
 // with PCM sound and timecode. A recording whose first frame the library cannot read is refused at
-// open (selector 39 answers 2), so it brings neither picture nor sound. One whose first frame it reads
+// open (selector 39 answers 2, the log saying why), so it brings neither picture nor sound. One whose first frame it reads
 // opens and plays its sound as ffmpeg decodes it, and each frame it cannot read is a failed request
 // with a log line, on the synchronous road and through the asynchronous importer alike, while the frame
 // it can read still develops. Nothing is left with the host.
@@ -328,6 +328,9 @@ TEST(MovPlayback, VendorCodecFramesFailWithAResultAndALogLine) {
         if (r.standInFrames == 0) {
             EXPECT_FALSE(opened);
             EXPECT_NE(std::string::npos, error.find("(selector 39 answered 2;")) << error;
+            EXPECT_NE(std::string::npos, plugin.LogText().find("Failed to read ProRes RAW clip metadata: '" +
+                                                              file.string() +
+                                                              "': Error reading ProRes RAW frame metadata\n"));
             session.Unload();
             continue;
         }
