@@ -282,10 +282,10 @@ test::Bytes BuildRecording(const Recording& r) {
 // Real ProRes RAW recordings carry frames of the vendor's codec, which only the vendor's library
 // decodes; here the stand-in takes its place. ffprobe reads each written file as a ProRes RAW video
 // with PCM sound and timecode. A recording whose first frame the library cannot read is refused at
-// open (selector 39 answers 2, the log saying why), so it brings neither picture nor sound. One whose first frame it reads
-// opens and plays its sound as ffmpeg decodes it, and each frame it cannot read is a failed request
-// with a log line, on the synchronous road and through the asynchronous importer alike, while the frame
-// it can read still develops. Nothing is left with the host.
+// open (selector 39 answers 2, the log saying why), so it brings neither picture nor sound. One whose
+// first frame it reads opens and plays its sound as ffmpeg decodes it, and each frame it cannot read is
+// a failed request with a log line, on the synchronous road and through the asynchronous importer
+// alike, while the frame it can read still develops. Nothing is left with the host.
 TEST(MovPlayback, VendorCodecFramesFailWithAResultAndALogLine) {
     if (!std::getenv("XDG_DATA_HOME"))
         GTEST_SKIP() << "XDG_DATA_HOME not set (source scripts/env.sh)";
