@@ -1,5 +1,6 @@
 #include "clip/ClipDNG.h"
 
+#include "clip/MetadataRefusal.h"
 #include "core/Logger.h"
 #include "core/Sidecar.h"
 
@@ -19,10 +20,6 @@ namespace {
 bool IsDigit(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= '0' && u <= '9';
-}
-
-void LogMetadataFailure(const std::string& framePath, const std::string& reason) {
-    core::Logger::Log("Failed to read DNG clip metadata: '" + framePath + "': " + reason, core::LOG_CHANNEL_ERROR);
 }
 
 std::string LowerAscii(std::string text) {
@@ -158,13 +155,9 @@ core::eError ClipDNG::LoadMetadata(std::optional<int> frame) {
         }
         mMetadata = std::move(metadata);
         return core::ERROR_NONE;
-    } catch (const std::exception& e) {
-        // The editor shows only that the clip cannot be opened: the log keeps why.
-        LogMetadataFailure(framePath, e.what());
     } catch (...) {
-        LogMetadataFailure(framePath, "unknown error");
+        return RefuseMetadata("DNG", framePath);
     }
-    return core::ERROR_FAILED;
 }
 
 RawParameters ClipDNG::DefaultParameters() {

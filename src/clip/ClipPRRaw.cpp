@@ -1,5 +1,6 @@
 #include "clip/ClipPRRaw.h"
 
+#include "clip/MetadataRefusal.h"
 #include "core/Logger.h"
 #include "core/Sidecar.h"
 #include "io/prraw/MetadataPRRaw.h"
@@ -7,20 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
-#include <string>
 #include <system_error>
 
 namespace velkor::lumivar::clip {
-
-namespace {
-
-void LogMetadataFailure(const std::filesystem::path& path, const std::string& reason) {
-    core::Logger::Log("Failed to read ProRes RAW clip metadata: '" + path.string() + "': " + reason,
-                      core::LOG_CHANNEL_ERROR);
-}
-
-} // namespace
 
 ClipPRRaw::ClipPRRaw(std::filesystem::path path) : mPath(std::move(path)) {}
 
@@ -75,13 +65,9 @@ core::eError ClipPRRaw::LoadMetadata(std::optional<int>) {
         }
         mMetadata = std::make_unique<io::prraw::MetadataPRRaw>(*reader, mPath);
         return core::ERROR_NONE;
-    } catch (const std::exception& e) {
-        // The editor shows only that the file cannot be opened: the log keeps why.
-        LogMetadataFailure(mPath, e.what());
     } catch (...) {
-        LogMetadataFailure(mPath, "unknown error");
+        return RefuseMetadata("ProRes RAW", mPath.string());
     }
-    return core::ERROR_FAILED;
 }
 
 RawParameters ClipPRRaw::DefaultParameters() {
